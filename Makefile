@@ -1,0 +1,34 @@
+# Front end to the CMake build.  `make` builds, `make test` builds and runs
+# every test, `make example` runs the program on the bundled example,
+# `make bench` runs the benchmarks.
+BUILD ?= build
+BENCH_BUILD ?= build-bench
+JOBS ?= 2
+PREFIX ?= /usr/local
+
+.PHONY: all build test example bench install clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+example: build
+	bash examples/run_example.sh $(BUILD)/forcepsd
+
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFORCEPSD_TESTS=OFF -DFORCEPSD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash bench/run_all.sh $(BENCH_BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(BENCH_BUILD) example-run

@@ -1,0 +1,186 @@
+// fds.h - the analysis object of forcepsd.
+//
+// One object of class FDS holds the whole state of a run: the dialogue's
+// answers, the force history, the natural-frequency grid, the damage tables of
+// the input and of the current candidate PSD, the record holder of the search,
+// the output file names and the working values of the operations.  Every
+// operation is a member without arguments (three exceptions below) that reads
+// members and leaves its results in members.
+//
+// Units: frequency in Hz, time in s, force in lbf (iunit 1) or N (otherwise),
+// PSD values in force^2/Hz.  The unit choice changes texts only, never numbers.
+#ifndef FORCEPSD_FDS_H
+#define FORCEPSD_FDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// Nonzero when the command line already named the input file.
+extern int mflag;
+
+// Capacities of the fixed-size members.
+const int kMaxBreakpoints = 20;    // breakpoint arrays; at most 12 are used
+const int kMaxCases = 6;           // damping and exponent planes of a damage table
+const int kNameLength = 260;       // file names, terminator included
+const int kMaxNames = 10;          // damage-file name lists
+const int kLineLength = 300;       // input line buffer, terminator included
+const int kQTextLength = 12;       // Q text for file names, terminator included
+
+// record and force_rms_record start here: "no record holder yet".
+const double kNoRecord = 1e50;
+
+extern const char* const kVersion;  // "1.3"
+extern const char* const kCredits;  // second banner line
+
+// --help/-h and --version as the only argument: prints and returns true.
+bool handle_info_option(const char* arg);
+
+class FDS {
+public:
+    FDS();
+    ~FDS();
+    FDS(const FDS&) = delete;
+    FDS& operator=(const FDS&) = delete;
+
+    // ---- Members, in the order of the analysis state -------------------------
+    double a1;                // filter feedback weight of the previous output
+    double a2;                // filter feedback weight of the output before that
+    double damage_sum;        // rainflow damage accumulator for one exponent
+    double fend;              // ending frequency of the grid, Hz, as typed
+    int init_slope_flag;      // 1 = the first candidate segment may not fall
+    int ir;                   // grid index drawn by the phase-1 generator
+    int slope_flag;           // 1 = the user typed a slope limit
+    int num_points;           // force samples stored
+    int last_fn;              // index of the last grid point
+    double t_cur;             // time of the data line just read, s
+    double t_first;           // time of the first data line, s
+    double x_cur;             // current output of the transmitted-force filter
+    int final_slope_flag;     // 1 = the last candidate segment may not rise
+    double seg_slope;         // log-log slope of the segment being integrated
+    double slope_limit;       // largest |power-law exponent| of a segment
+    double pi;                // 3.141592653589793
+    char line_buf[kLineLength];              // one line of the input file
+    std::vector<std::vector<float>> dr;      // damage rows of the current damping
+                                             // case: row k = grid point k, one value
+                                             // per exponent in the order of bexp
+    double m0;                // spectral moments of resp_psd (frequency in Hz)
+    double m1;
+    double m2;
+    double m4;
+    double b0;                // filter feed-forward weight of the current sample
+    double b1;                // ... of the previous sample
+    double b2;                // ... of the sample before the previous
+    double scale;             // amplitude factor (compare), then PSD factor (scalepsd)
+    double force_rms;         // rms force of the scaled candidate
+    double force_rms_record;  // rms force of the record holder, printed every trial
+    double rms;               // sqrt(m0): rms of one response PSD
+    double force_rms_best;    // rms force of the record holder, printed at the end
+    double duration;          // PSD duration, s
+    double rate;              // expected rate of peaks sqrt(m4/m2), 1/s
+    double dt;                // time step of the force history, s
+    double sr;                // sample rate, samples/s
+    double best_freq[kMaxBreakpoints];   // record holder breakpoints, Hz
+    double best_amp[kMaxBreakpoints];    // record holder values, already scaled
+    double amp[kMaxBreakpoints];         // current candidate values, force^2/Hz
+    // Damage tables [damping case][exponent case][grid point], grid point
+    // fastest.  Sized kMaxCases x kMaxCases x size(fn) by size_damage_tables();
+    // index them through cell().
+    std::vector<double> sam_damage;      // current candidate (Dirlik)
+    std::vector<double> input_damage;    // input history (rainflow)
+    double ratio;             // worst over-prediction of the scaled candidate
+    double record;            // lowest ratio so far
+    int nb;                   // number of fatigue exponent cases, at most 3
+    int nq;                   // number of Q cases, at most 3
+    int iq;                   // current damping case of the input-damage loop
+    int nfiles;               // names in each damage-file name list
+    int progress_mode;        // 1 = show progress (the only mode)
+    int iunit;                // 1 = English (lbf), otherwise metric (N)
+    int ntrials;              // number of trials, at most 100,000
+    long nlines;              // data-line counter of the reader
+    int nbreak;               // breakpoints of every candidate, 3 to 12
+    int itrial;               // current trial, from 0
+    char qstr[kQTextLength];  // Q text for file names ("12p5")
+    FILE* input_file;         // the input history, open to the end of the run
+    FILE* out_file;           // input damage file, later best.psd
+    FILE* envelope_file;      // best-envelope damage file being written
+    char input_filename[kNameLength];
+    char damage_filename[kNameLength];
+    char envelope_filename[kNameLength];
+    char input_damage_names[kMaxNames][kNameLength];
+    char envelope_damage_names[kMaxNames][kNameLength];
+    std::vector<long long> cycle_index;  // cycle numbers 0..N-1 of the Dirlik population
+    std::vector<float> force;            // force samples in file order
+    std::vector<double> cum_n;           // cumulative expected count per range bin
+    std::vector<double> cycle_amp;       // amplitude (range/2) per Dirlik cycle
+    std::vector<double> cycle_range;     // range per Dirlik cycle
+    std::vector<double> sam_freq;        // candidate breakpoint frequencies, Hz
+    std::vector<double> fn;              // natural-frequency grid, Hz, ascending
+    std::vector<double> dirlik_n;        // expected cycles per unit range per bin
+    std::vector<double> range_bin;       // range value of each bin
+    std::vector<double> sam_psd;         // candidate at every grid point
+    std::vector<double> sam_slope;       // log-log slope of each candidate segment
+    std::vector<double> bexp;            // fatigue exponents b, as typed
+    std::vector<double> damp;            // damping ratios 1/(2Q)
+    std::vector<double> Q;               // amplification factors, as typed
+    std::vector<double> resp;            // filter output of one grid point
+    std::vector<double> resp_psd;        // response PSD of one natural frequency
+    std::vector<double> rms_fn;          // response rms per grid point, last case
+
+    // ---- Members added for speed and robustness ------------------------------
+    // Run control
+    // Time-history input
+    // Input damage spectrum
+    // Envelope search
+
+    // ---- Operations ------------------------------------------------------------
+    // Run control (run_control.cpp)
+    void initialize();            // initial counters, constants and sentinels
+    void set_input_filename(const char* name);  // name from the command line
+    void files();                 // units and input file; opens input_file
+    void select_parameters();     // frequency range, Q cases, exponents
+    void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
+    void PRINTPSD();              // breakpoint table of sam_freq/amp
+    void writebest();             // best.psd and the best-envelope damage files
+    void output_files();          // lists the damage files
+    void write_vrs();             // vrs.txt: response rms per natural frequency
+
+    // Time-history input (time_history.cpp)
+    void header_read(long& counter, double& time_step, double& sample_rate);
+    void line_test(int& is_header, const char* line);
+
+    // Input damage spectrum (input_damage.cpp)
+    void frequency();             // natural-frequency grid, 24 points per octave
+    void size_damage_tables();    // sizes input_damage and sam_damage from fn
+    void SDOF_force_response();   // damping case iq: filter, count, store
+    void initialize_dr();         // empties dr
+    void transmitted_force_coefficients(const double& f_nat, const double& zeta);
+    void response();              // filter force into resp, then rainflow
+    void rainflow();              // counts resp, appends one row to dr
+    void write_damage();          // stores dr in input_damage, writes the files
+    void check_input_damage();    // ends the run when the history does no damage
+
+    // Envelope search (envelope_search.cpp)
+    void generate_sample_psd();   // phase-1 candidate
+    void generate_sample_psd2();  // phase-2 candidate around the record holder
+    void interp_sam();            // candidate on the grid: sam_psd, sam_slope
+    void cm0();                   // moments of resp_psd
+    void cm1();
+    void cm2();
+    void cm4();
+    void force_rms_sam();         // rms force of the candidate
+    void fds_sample();            // Dirlik damage table sam_damage, rms_fn
+    void Dirlik_core();           // Dirlik cycle population of one response PSD
+    void interp();                // cycle ranges by inverse interpolation
+    void compare();               // envelope scale factor
+    void scalepsd();              // scale, print, ratio
+    void low_core();              // candidate becomes the record holder
+
+    // Index of a damage-table cell: damping case i, exponent case l, grid point k.
+    std::size_t cell(int i, int l, int k) const {
+        return (static_cast<std::size_t>(i) * kMaxCases + l) * fn.size() + k;
+    }
+};
+
+#endif

@@ -1,0 +1,109 @@
+// main.cpp - the run driver of forcepsd: one pass from the dialogue through
+// the input damage spectrum and the envelope search to the result files.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "fds.h"
+#include "platform.h"
+
+int main(int argc, char* argv[]) {
+    static FDS fds;  // large (damage tables); lives for the whole run
+
+    if (argc == 2 && handle_info_option(argv[1])) return 0;
+
+    if (argc > 1) {
+        std::printf("\n\n  argc = %d ", argc);
+        std::printf("\n argv[0] %s ", argv[0]);
+        std::printf("\n argv[1] %s ", argv[1]);
+        fds.set_input_filename(argv[1]);
+        mflag = 1;
+    }
+
+    std::printf("\n forcepsd  version %s\n", kVersion);
+    std::printf("\n %s\n", kCredits);
+    std::printf("\n This program calculates a force PSD to envelope a force time  ");
+    std::printf("\n history in terms of fatigue damage spectra. The time history  ");
+    std::printf("\n may be nonstationary. \n");
+
+    std::time_t start = std::time(nullptr);
+
+    fds.initialize();
+    fds.files();
+    fds.select_parameters();
+    fds.header_read(fds.nlines, fds.dt, fds.sr);
+    fds.frequency();
+    fds.read_input_parameters();
+
+    for (fds.iq = 0; fds.iq < static_cast<int>(fds.damp.size()); ++fds.iq) {
+        if (fds.progress_mode == 1) std::printf("\n\n calculating");
+        fds.SDOF_force_response();
+    }
+    std::printf("\n");
+    fds.check_input_damage();
+
+    for (fds.itrial = 0; fds.itrial < fds.ntrials; ++fds.itrial) {
+        // The phase draw is taken in every trial, also in the first 20.
+        double u = crt_rand() / 32767.0;
+        bool have_record_holder = fds.record < kNoRecord;
+        if (u > 0.5 || fds.itrial < 20 || !have_record_holder) {
+            fds.generate_sample_psd();
+        } else {
+            fds.generate_sample_psd2();
+        }
+        fds.interp_sam();
+        fds.fds_sample();
+        fds.compare();
+        fds.scalepsd();
+        fds.force_rms_sam();
+        if (fds.ratio < fds.record) {  // false for a ratio that is not a number
+            fds.low_core();
+            fds.record = fds.ratio;
+        }
+        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ",
+                    fds.ratio, fds.force_rms);
+        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n",
+                    fds.record, fds.force_rms_record);
+    }
+
+    std::printf("\n\n________________________________________________________________________");
+
+    if (!(fds.record < kNoRecord)) {
+        std::printf("\n Error: no candidate PSD could be scaled to envelope the input damage;"
+                    " no result files were written. \n");
+        std::printf("\n\n Press any key to exit.\n");
+        wait_for_key_and_exit();
+    }
+
+    for (int k = 0; k < fds.nbreak; ++k) {
+        fds.sam_freq[k] = fds.best_freq[k];
+        fds.amp[k] = fds.best_amp[k];
+    }
+    fds.interp_sam();
+    fds.fds_sample();
+
+    std::printf("\n\nOptimum Case\n");
+    fds.PRINTPSD();
+    fds.writebest();
+
+    if (fds.iunit == 1) {
+        std::printf("\n force_rms=%10.4g lbf rms\n", fds.force_rms_best);
+    } else {
+        std::printf("\n force_rms=%10.4g N rms\n", fds.force_rms_best);
+    }
+    std::printf("\n________________________________________________________________________");
+    if (fds.iunit == 1) {
+        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
+    } else {
+        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+    }
+    fds.output_files();
+    fds.write_vrs();
+    std::printf("\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
+    std::printf("\n\n Please call these files into your own graphics program. \n");
+
+    std::time_t end = std::time(nullptr);
+    std::printf("\n Elapsed Time = %8.4g sec \n", std::difftime(end, start));
+    std::printf("\n\n Press any key to exit.\n");
+    wait_for_key_and_exit();
+}

@@ -1,0 +1,60 @@
+// platform.cpp - random generator and key press.
+#include "platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+std::uint32_t rand_state = 1;
+}
+
+int crt_rand() {
+    rand_state = rand_state * 214013u + 2531011u;  // wraps modulo 2^32
+    return static_cast<int>((rand_state >> 16) & 0x7FFFu);
+}
+
+void crt_rand_reset(std::uint32_t state) { rand_state = state; }
+
+std::uint32_t crt_rand_state() { return rand_state; }
+
+namespace {
+
+// One key from the terminal in raw mode.  Typeahead (the Enter that ended the
+// last answer) is discarded first so that only a new key counts.
+void wait_for_terminal_key(int fd) {
+    termios saved;
+    if (tcgetattr(fd, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSAFLUSH, &raw);  // TCSAFLUSH drops pending input
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    (void)got;
+    tcsetattr(fd, TCSANOW, &saved);
+}
+
+}  // namespace
+
+void wait_for_key() {
+    std::fflush(stdout);
+    if (isatty(STDIN_FILENO)) {
+        wait_for_terminal_key(STDIN_FILENO);
+        return;
+    }
+    std::getchar();  // one byte, or end of input at once
+}
+
+void wait_for_key_and_exit() {
+    wait_for_key();
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void exit_now() {
+    std::fflush(stdout);
+    std::exit(1);
+}

@@ -1,0 +1,142 @@
+// e2e.h - runs the built forcepsd binary in a fresh temporary folder with
+// given arguments and standard input, and collects what it did.
+#ifndef FORCEPSD_TESTS_E2E_H
+#define FORCEPSD_TESTS_E2E_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    std::string out;                            // standard output
+    int status = -1;                            // exit status, -1 if killed
+    bool timed_out = false;
+    std::map<std::string, std::string> files;   // files created: name -> content
+    std::string dir;                            // the folder it ran in (removed unless kept)
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string make_temp_dir() {
+    char pattern[] = "/tmp/forcepsd_e2e_XXXXXX";
+    char* dir = mkdtemp(pattern);
+    return dir ? std::string(dir) : std::string();
+}
+
+inline void remove_tree(const std::string& dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    int rc = std::system(cmd.c_str());
+    (void)rc;
+}
+
+inline std::set<std::string> list_dir(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.insert(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// Runs `program args...` in `dir` with `input` on standard input.  Standard
+// error goes to standard output's file too only when merge_stderr is set.
+inline RunResult run_in(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& input,
+                        int timeout_seconds = 300, bool merge_stderr = false) {
+    RunResult r;
+    r.dir = dir;
+    char in_pattern[] = "/tmp/forcepsd_in_XXXXXX";
+    int in_fd = mkstemp(in_pattern);
+    char out_pattern[] = "/tmp/forcepsd_out_XXXXXX";
+    int out_fd = mkstemp(out_pattern);
+    if (in_fd < 0 || out_fd < 0) return r;
+    if (!input.empty() && write(in_fd, input.data(), input.size()) < 0) return r;
+    lseek(in_fd, 0, SEEK_SET);
+
+    std::set<std::string> before = list_dir(dir);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        if (merge_stderr) {
+            dup2(out_fd, 2);
+        } else {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (true) {
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!r.timed_out && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    close(in_fd);
+    close(out_fd);
+    r.out = read_file(out_pattern);
+    unlink(in_pattern);
+    unlink(out_pattern);
+    for (const std::string& name : list_dir(dir)) {
+        if (!before.count(name)) r.files[name] = read_file(dir + "/" + name);
+    }
+    return r;
+}
+
+// Runs the built forcepsd in a fresh temporary folder that holds `fixtures`
+// (name -> content).  The folder is removed afterwards unless keep_dir is set.
+inline RunResult run_forcepsd(const std::vector<std::string>& args, const std::string& input,
+                              const std::map<std::string, std::string>& fixtures = {},
+                              bool keep_dir = false, int timeout_seconds = 300) {
+    std::string dir = make_temp_dir();
+    for (const auto& f : fixtures) write_file(dir + "/" + f.first, f.second);
+    RunResult r = run_in(dir, FORCEPSD_BIN, args, input, timeout_seconds);
+    if (!keep_dir) remove_tree(dir);
+    return r;
+}
+
+}  // namespace e2e
+
+#endif
