@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // Nonzero when the command line already named the input file.
@@ -130,8 +131,16 @@ public:
 
     // ---- Members added for speed and robustness ------------------------------
     // Run control
+    std::string command_line_name;       // input file name from the command line,
+                                         // whole even when too long for input_filename
     // Time-history input
     // Input damage spectrum
+    std::vector<float> reversal_stack;   // reversals of resp (float), then the open
+                                         // reversals of the counter; only grows
+    std::vector<double> rainflow_ranges; // ranges counted by the last rainflow call,
+                                         // in counting order, force units, > 0
+    std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
+    std::vector<double> exponent_damage; // damage sum per exponent of one grid point
     // Envelope search
 
     // ---- Operations ------------------------------------------------------------
@@ -141,6 +150,7 @@ public:
     void files();                 // units and input file; opens input_file
     void select_parameters();     // frequency range, Q cases, exponents
     void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
+    void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
     void PRINTPSD();              // breakpoint table of sam_freq/amp
     void writebest();             // best.psd and the best-envelope damage files
     void output_files();          // lists the damage files

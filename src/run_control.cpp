@@ -1,6 +1,11 @@
 // run_control.cpp - the analysis object's life, the dialogue and the reports.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fds.h"
 #include "platform.h"
@@ -9,6 +14,127 @@ int mflag = 0;
 
 const char* const kVersion = "1.3";
 const char* const kCredits = "force PSD synthesis by fatigue damage spectrum enveloping";
+
+namespace {
+
+// Limits of the dialogue's answers.
+const int kMaxCasesAsked = 3;          // Q cases and exponent cases
+const int kMaxTrials = 100000;
+const int kMinBreakpoints = 3;
+const int kMaxBreakpointsUsed = 12;
+const double kDefaultSlopeLimit = 60.0;  // dB/octave, when slopes are not constrained
+const double kLog10Of2 = 0.3010299956639812;
+const double kSmallestQ = 0.5;         // Q = 1/(2 zeta): Q above 0.5 keeps zeta below 1
+
+// ---- Reading answers ----------------------------------------------------------
+
+[[noreturn]] void end_of_input() {
+    std::printf("\n Error: the input ended while an answer was expected. \n");
+    exit_now();
+}
+
+// One blank-separated word of any length from standard input, as "%s" reads
+// it (leading blanks and line ends skipped); false at the end of input.
+bool read_word(std::string& word) {
+    int c;
+    do {
+        c = std::getchar();
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF) return false;
+    word.clear();
+    while (c != EOF && !std::isspace(c)) {
+        word.push_back(static_cast<char>(c));
+        c = std::getchar();
+    }
+    if (c != EOF) std::ungetc(c, stdin);
+    return true;
+}
+
+// After a formatted read that matched nothing: drop the offending word and
+// tell the user what was wanted.
+void reject_word(const char* expected) {
+    std::string word;
+    if (!read_word(word)) end_of_input();
+    std::printf("\n Error: %s was expected, not \"%s\". \n", expected, word.c_str());
+}
+
+// Prints the prompt and reads an integer with "%d", asking again after a word
+// that is not a number.
+int ask_int(const std::string& prompt) {
+    for (;;) {
+        std::fputs(prompt.c_str(), stdout);
+        int value = 0;
+        int got = std::scanf("%d", &value);
+        if (got == 1) return value;
+        if (got == EOF) end_of_input();
+        reject_word("a whole number");
+    }
+}
+
+// Prints the prompt and reads a real number with "%lf", asking again after a
+// word that is not a number.
+double ask_real(const std::string& prompt) {
+    for (;;) {
+        std::fputs(prompt.c_str(), stdout);
+        double value = 0.0;
+        int got = std::scanf("%lf", &value);
+        if (got == 1) return value;
+        if (got == EOF) end_of_input();
+        reject_word("a number");
+    }
+}
+
+// Asks until the answer passes `acceptable`; after each refused answer prints
+// `refusal` (which names the allowed range) and the prompt again.
+double ask_real_until(const std::string& prompt, bool (*acceptable)(double),
+                      const char* refusal) {
+    for (;;) {
+        double value = ask_real(prompt);
+        if (acceptable(value)) return value;
+        std::fputs(refusal, stdout);
+    }
+}
+
+// Prints the prompt and reads one word (a file name) of any length.
+std::string ask_word(const std::string& prompt) {
+    std::fputs(prompt.c_str(), stdout);
+    std::string word;
+    if (!read_word(word)) end_of_input();
+    return word;
+}
+
+bool is_finite(double x) { return std::isfinite(x); }
+bool is_above_zero(double x) { return std::isfinite(x) && x > 0.0; }
+bool is_above_smallest_q(double x) { return std::isfinite(x) && x > kSmallestQ; }
+
+// A number of Q or exponent cases: more than 3 becomes 3 without a message,
+// fewer than 1 is asked again.
+int ask_case_count(const std::string& prompt, const char* refusal) {
+    for (;;) {
+        int n = ask_int(prompt);
+        if (n > kMaxCasesAsked) n = kMaxCasesAsked;
+        if (n >= 1) return n;
+        std::fputs(refusal, stdout);
+    }
+}
+
+std::string numbered_prompt(const char* format, int i) {
+    char text[80];
+    std::snprintf(text, sizeof text, format, static_cast<long>(i));
+    return text;
+}
+
+// ---- Result files ------------------------------------------------------------
+
+// Opens a result file for writing; says so and returns null when it cannot be
+// created, so that the caller skips it and goes on with the others.
+FILE* create_result_file(const char* name) {
+    FILE* file = std::fopen(name, "w");
+    if (file == nullptr) std::printf("\n Error: could not create the file %s \n", name);
+    return file;
+}
+
+}  // namespace
 
 FDS::FDS()
     : a1(0), a2(0), damage_sum(0), fend(0), init_slope_flag(0), ir(0), slope_flag(0),
@@ -24,12 +150,48 @@ FDS::FDS()
 FDS::~FDS() = default;
 
 bool handle_info_option(const char* arg) {
-    (void)arg;
+    if (std::strcmp(arg, "--version") == 0) {
+        std::printf("forcepsd %s\n", kVersion);
+        std::fflush(stdout);
+        return true;
+    }
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        std::printf(
+            "Usage: forcepsd [input-file]\n"
+            "\n"
+            "Derives a force PSD that envelops a force time history in terms of\n"
+            "fatigue damage spectra, for every amplification factor Q and fatigue\n"
+            "exponent b asked for.\n"
+            "\n"
+            "The input file is a text file of time (s) and force pairs; when it is\n"
+            "not named on the command line, the program asks for it.  The program\n"
+            "then asks its questions on the console; the answers may also come from\n"
+            "a file on standard input:\n"
+            "\n"
+            "    forcepsd history.txt < answers.txt\n"
+            "\n"
+            "Files written into the working directory:\n"
+            "  input_damage_Q<q>_b<b>.txt          input damage per natural frequency\n"
+            "  best_envelope_damage_Q<q>_b<b>.txt  damage of the optimum PSD\n"
+            "  best.psd                            breakpoints of the optimum PSD\n"
+            "  vrs.txt                             rms transmitted force per natural frequency\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help   this text\n"
+            "  --version    the version\n");
+        std::fflush(stdout);
+        return true;
+    }
     return false;
 }
 
 void FDS::set_input_filename(const char* name) {
-    std::snprintf(input_filename, sizeof input_filename, "%s", name);
+    command_line_name = name;
+    if (command_line_name.size() < static_cast<std::size_t>(kNameLength)) {
+        std::snprintf(input_filename, sizeof input_filename, "%s", name);
+    } else {
+        input_filename[0] = '\0';  // too long to hold: files() reports it as not opened
+    }
 }
 
 void FDS::initialize() {
@@ -41,10 +203,197 @@ void FDS::initialize() {
     record = kNoRecord;
 }
 
-void FDS::files() {}
-void FDS::select_parameters() {}
-void FDS::read_input_parameters() {}
-void FDS::PRINTPSD() {}
-void FDS::writebest() {}
-void FDS::output_files() {}
-void FDS::write_vrs() {}
+// ---- Dialogue -------------------------------------------------------------------
+
+// Opens `name` as the input file.  A name too long for input_filename, a name
+// that does not open and a directory all count as "cannot be opened".
+static bool open_input_file(FDS& fds, const std::string& name) {
+    if (name.size() >= static_cast<std::size_t>(kNameLength)) return false;
+    std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", name.c_str());
+    FILE* file = std::fopen(fds.input_filename, "rb");
+    if (file == nullptr) return false;
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+    fds.input_file = file;
+    return true;
+}
+
+void FDS::files() {
+    iunit = ask_int("\n Select units:  1=English  2=metric \n");
+
+    std::string name;
+    if (mflag == 0) {
+        std::printf("\n\n The applied force file must contain two columns: \n");
+        if (iunit == 1) {
+            std::printf(" time(sec)  force(lbf)    \n");
+        } else {
+            std::printf(" time(sec)  force(N)    \n");
+        }
+        name = ask_word("\n Input filename \n");
+    } else {
+        name = command_line_name.empty() ? std::string(input_filename) : command_line_name;
+    }
+
+    while (!open_input_file(*this, name)) {
+        std::printf("\n Failed to open file: %s \n", name.c_str());
+        name = ask_word("\n Please enter the input filename: \n");
+    }
+}
+
+void FDS::select_parameters() {
+    progress_mode = 1;
+
+    fn.push_back(ask_real_until(
+        "\n\n Enter starting frequency (Hz) \n", is_above_zero,
+        "\n Error: the starting frequency must be a finite number above 0 Hz. \n"));
+    fend = ask_real_until("\n\n Enter ending frequency (Hz) \n", is_finite,
+                          "\n Error: the ending frequency must be a finite number (Hz). \n");
+
+    nq = ask_case_count(
+        "\n Enter the number of amplification factor Q cases (max=3):   \n",
+        "\n Error: the number of amplification factor Q cases must be 1 to 3. \n");
+    for (int i = 1; i <= nq; ++i) {
+        double q = ask_real_until(
+            numbered_prompt("\n Enter amplification factor %ld:  ", i), is_above_smallest_q,
+            "\n Error: Q must be a finite number above 0.5 (a damping ratio below 1). \n");
+        Q.push_back(q);
+        // Q = 1 / (2 zeta)
+        damp.push_back(1.0 / (2.0 * q));
+    }
+
+    nb = ask_case_count(
+        "\n Enter the number of fatigue exponent cases (max=3):  \n",
+        "\n Error: the number of fatigue exponent cases must be 1 to 3. \n");
+    for (int i = 1; i <= nb; ++i) {
+        bexp.push_back(ask_real_until(
+            numbered_prompt("\n Enter fatigue exponent: %ld \n", i), is_above_zero,
+            "\n Error: the fatigue exponent must be a finite number above 0. \n"));
+    }
+}
+
+// Every candidate puts its breakpoints on distinct grid points, so the grid
+// must hold at least as many points as the breakpoints asked for.
+void FDS::fit_breakpoints_to_grid() {
+    const int grid_points = static_cast<int>(fn.size());
+    if (grid_points < kMinBreakpoints) {
+        std::printf(
+            "\n Error: the frequency range is too narrow for a PSD of 3 breakpoints:"
+            " the grid has only %d natural frequencies. \n",
+            grid_points);
+        std::printf("\n Press any key to exit  ");
+        wait_for_key_and_exit();
+    }
+    if (grid_points < nbreak) {
+        std::printf("\n The grid has only %d natural frequencies: breakpoints set to %d. \n",
+                    grid_points, grid_points);
+        nbreak = grid_points;
+    }
+}
+
+void FDS::read_input_parameters() {
+    for (;;) {
+        ntrials = ask_int("\n\n Input number of trials ");
+        if (ntrials > kMaxTrials) {
+            std::printf("\n The maximum number of trials is 100,000 \n");
+            ntrials = kMaxTrials;
+        }
+        if (ntrials >= 1) break;
+        std::printf("\n Error: the number of trials must be 1 to 100,000. \n");
+    }
+
+    nbreak = ask_int("\n\n Enter number of breakpoints for envelope (min=3 max=12): ");
+    if (nbreak < kMinBreakpoints) nbreak = kMinBreakpoints;
+    if (nbreak > kMaxBreakpointsUsed) nbreak = kMaxBreakpointsUsed;
+    fit_breakpoints_to_grid();
+
+    slope_flag = ask_int("\n\n Constrain slopes?  1=yes 2=no ");
+    if (slope_flag == 1) {
+        slope_limit = ask_real_until(
+            "\n Enter absolute slope limit (dB/octave): ", is_finite,
+            "\n Error: the slope limit must be a finite number (dB/octave). \n");
+    } else {
+        slope_limit = kDefaultSlopeLimit;
+    }
+    // A PSD rising s dB/octave grows as f^N with N = s / (10 log10 2): from
+    // here on slope_limit is the largest |N| of a power-law segment.
+    slope_limit = std::fabs(slope_limit) / 10.0 / kLog10Of2;
+
+    init_slope_flag = ask_int("\n\n Further constrain initial slope to be positive ?  1=yes 2=no ");
+    final_slope_flag = ask_int("\n\n Further constrain final slope to be negative ?  1=yes 2=no ");
+
+    duration = ask_real_until("\n Enter the PSD duration (sec) ", is_above_zero,
+                              "\n Error: the PSD duration must be a finite number above 0 sec. \n");
+}
+
+// ---- Reports ----------------------------------------------------------------------
+
+// Breakpoint table of the current candidate.  The slope of the segment from
+// breakpoint k to k+1 is the power-law exponent N = ln(a[k+1]/a[k]) / ln(f[k+1]/f[k]),
+// and N * 10 log10(2) in dB/octave.
+void FDS::PRINTPSD() {
+    std::printf("\n        Freq      PSD         Slope      Slope \n"
+                "        (Hz)      (G^2/Hz)     (N)       (dB/octave) \n");
+    for (int k = 0; k < nbreak; ++k) {
+        if (k < nbreak - 1) {
+            double n = std::log(amp[k + 1] / amp[k]) / std::log(sam_freq[k + 1] / sam_freq[k]);
+            std::printf("%12.2f %12.5f %12.4f %12.4f\n", sam_freq[k], amp[k], n,
+                        n * 10.0 * kLog10Of2);
+        } else {
+            std::printf("%12.2f %12.5f\n", sam_freq[k], amp[k]);
+        }
+    }
+}
+
+void FDS::writebest() {
+    std::snprintf(damage_filename, sizeof damage_filename, "%s", "best.psd");
+    out_file = create_result_file(damage_filename);
+    if (out_file != nullptr) {
+        for (int k = 0; k < nbreak; ++k) {
+            std::fprintf(out_file, "%12.5e \t %12.5e\n", best_freq[k], best_amp[k]);
+        }
+        std::fclose(out_file);
+        out_file = nullptr;
+    }
+
+    int n = 0;
+    const int grid_points = static_cast<int>(fn.size());
+    for (int i = 0; i < static_cast<int>(damp.size()); ++i) {
+        for (int j = 0; j < static_cast<int>(bexp.size()); ++j) {
+            envelope_file = create_result_file(envelope_damage_names[n]);
+            ++n;
+            if (envelope_file == nullptr) continue;
+            for (int k = 0; k < grid_points; ++k) {
+                std::fprintf(envelope_file, "%12.5e \t %12.5e\n", fn[k],
+                             sam_damage[cell(i, j, k)]);
+            }
+            std::fclose(envelope_file);
+            envelope_file = nullptr;
+        }
+    }
+}
+
+void FDS::output_files() {
+    if (progress_mode == 1) std::printf("\n");
+    std::printf("\n\n FDS Output files - fn(Hz) Damage Index \n\n");
+    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", input_damage_names[n]);
+    std::printf("\n");
+    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", envelope_damage_names[n]);
+}
+
+// vrs.txt: one line per entry of resp_psd (one per grid point after
+// fds_sample), the natural frequency and the rms transmitted force of the
+// damping case evaluated last.
+void FDS::write_vrs() {
+    FILE* file = create_result_file("vrs.txt");
+    if (file == nullptr) return;
+    std::size_t lines = resp_psd.size();
+    if (fn.size() < lines) lines = fn.size();
+    if (rms_fn.size() < lines) lines = rms_fn.size();
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::fprintf(file, " %12.5g \t %12.5g \n", fn[k], rms_fn[k]);
+    }
+    std::fclose(file);
+}
