@@ -1,13 +1,368 @@
 // time_history.cpp - reading the force time history.
-#include "fds.h"
+//
+// The input file is text, one record per line.  A header line (titles, units,
+// blank lines, comments) is echoed and skipped wherever it stands; a data line
+// holds the time in s and the force, separated by a comma ("%lf, %f") or by
+// blanks ("%lf %f").  Only the force samples are stored; the time step is
+// measured on the fly from the first, previous and current times.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
-    (void)counter;
-    (void)time_step;
-    (void)sample_rate;
+#include "fds.h"
+#include "platform.h"
+
+namespace {
+
+// Data lines read at most; the rest of a longer file is ignored.
+const long kMaxDataLines = 40000000;
+// The step counts as constant while the smallest step is at least 99% of the
+// largest: the dialogue starts when 0.99 * dtmax > dtmin.
+const double kConstantStepFraction = 0.99;
+// Rough size of one data line in bytes, for the first reservation of force.
+const long kTypicalLineBytes = 16;
+
+// ---- Header test ------------------------------------------------------------
+
+// Character classes of the header test.  A line is a header line when it holds
+// an e/E but no signed exponent ("e+", "e-", "E+", "E-"), any other letter, any
+// of the specials "!@#$%^&*/<>?()=;", or no digit at all.
+enum CharClass : unsigned char {
+    kPlain = 0,          // blanks, '.', ',', '+', '-', ':', quotes, ...
+    kDigit = 1,
+    kExponentLetter = 2, // 'e' or 'E'
+    kOtherLetter = 4,
+    kSpecial = 8,
+};
+
+struct CharClassTable {
+    unsigned char of[256];
+    CharClassTable() : of() {
+        for (const char* p = "0123456789"; *p; ++p) of[static_cast<unsigned char>(*p)] = kDigit;
+        for (const char* p = "ABCDFGHIJKLMNOPQRSTUVWXYZabcdfghijklmnopqrstuvwxyz"; *p; ++p) {
+            of[static_cast<unsigned char>(*p)] = kOtherLetter;
+        }
+        for (const char* p = "!@#$%^&*/<>?()=;"; *p; ++p) {
+            of[static_cast<unsigned char>(*p)] = kSpecial;
+        }
+        of[static_cast<unsigned char>('e')] = kExponentLetter;
+        of[static_cast<unsigned char>('E')] = kExponentLetter;
+    }
+};
+
+const CharClassTable kCharClass;
+
+// One pass over the line: the union of the classes seen, and whether any e/E
+// is directly followed by a sign.
+bool is_header_line(const char* line) {
+    unsigned seen = kPlain;
+    bool signed_exponent = false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(line); *p; ++p) {
+        unsigned char c = kCharClass.of[*p];
+        seen |= c;
+        if (c == kExponentLetter && (p[1] == '+' || p[1] == '-')) signed_exponent = true;
+    }
+    bool unsigned_exponent_only = (seen & kExponentLetter) && !signed_exponent;
+    bool other_letter = (seen & kOtherLetter) != 0;
+    bool special = (seen & kSpecial) != 0;
+    bool no_digit = (seen & kDigit) == 0;
+    return unsigned_exponent_only || other_letter || special || no_digit;
 }
 
+// ---- Number conversion --------------------------------------------------------
+//
+// The fields are converted as sscanf with "%lf, %f" or "%lf %f" converts them.
+// The common plain decimal forms take a fast path whose result is provably the
+// one sscanf gives (a correctly rounded double and float); everything else
+// (partial conversions, long mantissas, large exponents, float midpoints) goes
+// to sscanf itself.
+
+// Powers of ten that a double holds exactly: 10^0 .. 10^22.
+const double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+const int kMaxExactPow10 = 22;
+// Largest integer mantissa a double holds exactly: 2^53.
+const std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
+// Mantissa digits that fit an unsigned 64-bit accumulator.
+const int kMaxMantissaDigits = 19;
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The blanks that scanf skips: ' ', \t, \n, \v, \f, \r.
+inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// Plain decimal number at p: [+-] digits [. digits] [(e|E) [+-] digits], at
+// least one mantissa digit.  On success value is the correctly rounded double
+// and end points past the number.  With mantissa m < 2^53 and |k| <= 22 both m
+// and 10^k are exact doubles, so the one division or multiplication
+// value = m * 10^k rounds once, as strtod does.  Returns false for any other
+// text or when that guarantee does not hold.
+bool parse_plain_decimal(const char* p, const char*& end, double& value) {
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = (*p == '-');
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int significant_digits = 0;
+    int mantissa_digits = 0;
+    int exp10 = 0;
+    bool in_fraction = false;
+    for (;; ++p) {
+        if (*p == '.' && !in_fraction) {
+            in_fraction = true;
+            continue;
+        }
+        if (!is_digit(*p)) break;
+        ++mantissa_digits;
+        if (in_fraction) --exp10;
+        int d = *p - '0';
+        if (mantissa == 0 && d == 0) continue;  // leading zero
+        if (++significant_digits > kMaxMantissaDigits) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(d);
+    }
+    if (mantissa_digits == 0) return false;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        bool exp_negative = false;
+        if (*q == '+' || *q == '-') {
+            exp_negative = (*q == '-');
+            ++q;
+        }
+        if (!is_digit(*q)) return false;
+        int e = 0;
+        for (; is_digit(*q); ++q) {
+            if (e < 100000) e = e * 10 + (*q - '0');
+        }
+        exp10 += exp_negative ? -e : e;
+        p = q;
+    }
+    double magnitude;
+    if (mantissa == 0) {
+        magnitude = 0.0;
+    } else {
+        if (mantissa > kMaxExactMantissa) return false;
+        if (exp10 < -kMaxExactPow10 || exp10 > kMaxExactPow10) return false;
+        double m = static_cast<double>(mantissa);
+        magnitude = exp10 < 0 ? m / kExactPow10[-exp10] : m * kExactPow10[exp10];
+    }
+    value = negative ? -magnitude : magnitude;
+    end = p;
+    return true;
+}
+
+// Narrows a correctly rounded double d to the float nearest the decimal value
+// it came from.  Rounding twice (decimal -> double -> float) can differ from
+// rounding once only when d lies exactly halfway between two floats: every
+// float and every such midpoint is a double, so a decimal value strictly on
+// one side of a midpoint rounds to a double on that side or onto the midpoint
+// itself.  Returns false for a midpoint.
+bool narrow_to_float(double d, float& out) {
+    float f = static_cast<float>(d);
+    if (static_cast<double>(f) != d) {
+        float other = std::nextafter(f, d > f ? HUGE_VALF : -HUGE_VALF);
+        // The sum of two neighbouring floats is exact in double.
+        if ((static_cast<double>(f) + static_cast<double>(other)) * 0.5 == d) return false;
+    }
+    out = f;
+    return true;
+}
+
+// A number ends safely where scanf would stop too: at a blank, a comma or the
+// end of the string.  Anything else (a second point, a stray letter) goes to
+// sscanf.
+inline bool ends_number(char c) { return c == '\0' || c == ',' || is_blank(c); }
+
+// Fast conversion of a data line whose two fields both convert in plain
+// decimal form.  Returns false, having changed nothing, when the line needs
+// sscanf.
+bool read_fields_fast(const char* line, bool comma_form, double& time, float& force) {
+    const char* p = skip_blanks(line);
+    double t;
+    if (!parse_plain_decimal(p, p, t)) return false;
+    if (comma_form) {
+        if (*p != ',') return false;  // "%lf, %f": the comma directly after the time
+        ++p;
+    } else if (!is_blank(*p)) {
+        return false;
+    }
+    p = skip_blanks(p);
+    double f_wide;
+    if (!parse_plain_decimal(p, p, f_wide)) return false;
+    if (!ends_number(*p)) return false;
+    float f;
+    if (!narrow_to_float(f_wide, f)) return false;
+    time = t;
+    force = f;
+    return true;
+}
+
+// ---- Answers of the time-step dialogue --------------------------------------
+
+[[noreturn]] void end_of_input() {
+    std::printf("\n Error: end of input while waiting for an answer. \n");
+    exit_now();
+}
+
+// Discards the word that did not convert, so the next read sees a new answer.
+void discard_word() {
+    std::printf("\n Error: the answer must be a number. \n");
+    if (std::scanf("%*s") == EOF) end_of_input();
+}
+
+// Prints the prompt and reads an integer with "%d" until one converts.
+int ask_int(const char* prompt) {
+    for (;;) {
+        std::printf("%s", prompt);
+        int answer;
+        int got = std::scanf("%d", &answer);
+        if (got == 1) return answer;
+        if (got == EOF) end_of_input();
+        discard_word();
+    }
+}
+
+// Prints the prompt and reads a double with "%lf" until one converts.
+double ask_double(const char* prompt) {
+    for (;;) {
+        std::printf("%s", prompt);
+        double answer;
+        int got = std::scanf("%lf", &answer);
+        if (got == 1) return answer;
+        if (got == EOF) end_of_input();
+        discard_word();
+    }
+}
+
+// Byte count left in the file from the current position, or -1 when the
+// stream cannot seek.
+long bytes_left(FILE* file) {
+    long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+    long size = std::ftell(file);
+    std::fseek(file, here, SEEK_SET);
+    return size < 0 ? -1 : size - here;
+}
+
+}  // namespace
+
+// Reads input_file to its end: force gets one sample per data line, counter
+// (nlines) counts the data lines, time_step (dt) is the mean step of the time
+// span and sample_rate (sr) its inverse.  Ends the run on descending times or
+// fewer than two data lines; asks for a sample rate when the step varies by
+// more than 1%.  The file is left open and rewound.
+void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
+    double ymax = 0.0;    // largest force, never below 0
+    double tb = -1e90;    // time of the previous data line, s
+    double dtmin = 1e90;  // smallest step between consecutive data lines, s
+    double dtmax = -1e90; // largest such step, s
+    std::printf("\n");
+    num_points = 0;
+    force.clear();
+    long expected = bytes_left(input_file) / kTypicalLineBytes;
+    if (expected > kMaxDataLines) expected = kMaxDataLines;
+    if (expected > 0) force.reserve(static_cast<std::size_t>(expected));
+
+    // A field that does not convert keeps the previous line's value; before the
+    // first data line that value is 0.
+    t_cur = 0.0;
+    float force_value = 0.0f;
+    while (std::fgets(line_buf, kLineLength, input_file)) {
+        int is_header;
+        line_test(is_header, line_buf);
+        if (is_header) {
+            std::printf("H: %s ", line_buf);
+            continue;
+        }
+        data_line_fields(line_buf, t_cur, force_value);
+        force.push_back(force_value);
+        if (force_value > ymax) ymax = force_value;
+        ++num_points;
+        if (counter == 0) t_first = t_cur;
+        if (counter > 0 && t_cur < tb) {
+            std::printf("\n Error: time values must ascend. \n");
+            std::printf("\n %s \n", line_buf);
+            std::printf("\n t=%11.7e \t tb=%11.7e \n", t_cur, tb);
+            std::printf("\n Press any key to exit  \n");
+            wait_for_key_and_exit();
+        }
+        if (counter > 0) {
+            double step = t_cur - tb;
+            if (step < dtmin) dtmin = step;
+            if (step > dtmax) dtmax = step;
+        }
+        tb = t_cur;
+        ++counter;
+        if (counter == kMaxDataLines) {
+            std::printf("\n\n ** warning:  maximum line number reached. ** \n");
+            break;
+        }
+    }
+    std::rewind(input_file);
+
+    // The time step needs a span between at least two data lines.
+    if (counter < 2) {
+        std::printf("\n Error: the time history needs at least two data lines; found %ld. \n",
+                    counter);
+        std::printf("\n Press any key to exit  \n");
+        wait_for_key_and_exit();
+    }
+
+    // dt = (t_last - t_first) / (lines - 1): the mean step over the span.
+    time_step = (t_cur - t_first) / static_cast<double>(counter - 1);
+    sample_rate = 1.0 / time_step;
+
+    std::printf("\n Time span: %10.5g to %10.5g sec \n", t_first, t_cur);
+    std::printf("\n dtmin= %11.6g sec\t   ", dtmin);
+    std::printf("\n dt   = %11.6g sec\t   ", time_step);
+    std::printf("\n dtmax= %11.6g sec\t \n", dtmax);
+    std::printf("\n srmin= %11.6g samples/sec\t   ", 1.0 / dtmax);
+    std::printf("\n sr   = %11.6g samples/sec\t   ", sample_rate);
+    std::printf("\n srmax= %11.6g samples/sec\t \n", 1.0 / dtmin);
+    std::printf("\n ymax=%8.4g \n", ymax);
+
+    if (!(kConstantStepFraction * dtmax > dtmin)) return;
+
+    std::printf("\n *** Time Step Warning ***   \n");
+    std::printf("\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
+    std::printf("\n The time step must be constant. \n");
+    int answer = ask_int("\n Enter new sample rate?  1=yes  2=no \n");
+    if (answer != 1) {
+        std::printf("\n Press any key to exit \n");
+        wait_for_key_and_exit();
+    }
+    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
+    sample_rate = ask_double(rate_prompt);
+    while (!(sample_rate > 0.0 && std::isfinite(sample_rate))) {
+        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
+        sample_rate = ask_double(rate_prompt);
+    }
+    time_step = 1.0 / sample_rate;
+    std::printf("\n\n sr   = %11.6g samples/sec\t   ", sample_rate);
+    std::printf("\n Nyquist Freq = %lf Hz \n", sample_rate / 2.0);
+    std::printf("\n dt   = %11.6g sec\t   \n", time_step);
+}
+
+// Time and force of a data line by the separator rule: "%lf, %f" when the line
+// holds a comma anywhere, "%lf %f" otherwise.
+void FDS::data_line_fields(const char* line, double& time, float& force_value) {
+    bool comma_form = std::strchr(line, ',') != nullptr;
+    if (read_fields_fast(line, comma_form, time, force_value)) return;
+    if (comma_form) {
+        std::sscanf(line, "%lf, %f", &time, &force_value);
+    } else {
+        std::sscanf(line, "%lf %f", &time, &force_value);
+    }
+}
+
+// is_header: 1 for a header line, 0 for a data line.
 void FDS::line_test(int& is_header, const char* line) {
-    (void)line;
-    is_header = 0;
+    is_header = is_header_line(line) ? 1 : 0;
 }
