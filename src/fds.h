@@ -159,6 +159,10 @@ public:
     // Time-history input (time_history.cpp)
     void header_read(long& counter, double& time_step, double& sample_rate);
     void line_test(int& is_header, const char* line);
+    // Time and force of one data line, converted as "%lf, %f" (line with a
+    // comma) or "%lf %f" convert them: a field that does not convert keeps the
+    // value it had, and conversion stops at the first such field.
+    static void data_line_fields(const char* line, double& time, float& force_value);
 
     // Input damage spectrum (input_damage.cpp)
     void frequency();             // natural-frequency grid, 24 points per octave
