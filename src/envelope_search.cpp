@@ -1,18 +1,417 @@
 // envelope_search.cpp - candidate PSDs, their Dirlik damage spectra, scaling
 // and the record holder.
-#include "fds.h"
+//
+// A candidate force PSD is nbreak breakpoints (sam_freq in Hz, amp in
+// force^2/Hz) joined by power laws.  Each trial draws one (phase 1: anywhere
+// in the band; phase 2: around the record holder), evaluates it on the grid,
+// turns it into the transmitted-force response PSD of every SDOF system of the
+// grid, and from the spectral moments of that response computes Dirlik's
+// expected rainflow population over the PSD duration and its damage
+// sum (amplitude)^b.  The candidate is then scaled to envelop the input damage
+// and ranked by its worst over-prediction.
+#include <cmath>
+#include <cstdio>
 
-void FDS::generate_sample_psd() {}
+#include "fds.h"
+#include "platform.h"
+
+namespace {
+
+// Phase-1 index draws are repeated this many times per candidate; only the
+// first pass supplies breakpoints, the others advance the random sequence.
+const int kIndexPasses = 10000;
+// Largest phase-1 amplitude after normalisation, force^2/Hz.
+const double kLargestPhase1Amp = 0.001;
+// Smallest phase-1 amplitude, force^2/Hz (a zero draw lands here).
+const double kAmpFloor = 1e-12;
+// Divisor that turns a draw 0..32767 into a uniform value in [0, 1].
+const double kRandScale = 32767.0;
+
+// Slopes inside [-1.0001, -0.9999] are integrated in logarithmic form.
+const double kLogBandLow = -1.0001;
+const double kLogBandHigh = -0.9999;
+
+// Dirlik range bins: 400 bins from 0 up to 8 x rms of the response.
+const double kRangeSpanInRms = 8.0;
+const double kRangeBins = 400.0;
+// Largest cycle population that the literal evaluation holds in memory.
+const long long kMaxLiteralCycles = 200000000LL;
+
+// Integral from x1 to x2 of the power law y = y1 (x/x1)^n through (x1, y1)
+// and (x2, y2), for a slope n found beforehand:
+//   (y2 x2 - y1 x1) / (n + 1)   outside the band around n = -1,
+//   y1 x1 ln(x2 / x1)            inside it, and when n is not a number.
+double power_law_integral_with_slope(double n, double x1, double y1, double x2, double y2) {
+    if (n < kLogBandLow || n > kLogBandHigh) return (y2 * x2 - y1 * x1) / (n + 1.0);
+    return y1 * x1 * std::log(x2 / x1);
+}
+
+// Slope of the power law through two points: n = ln(y2/y1) / ln(x2/x1).
+double power_law_slope(double x1, double y1, double x2, double y2) {
+    return std::log(y2 / y1) / std::log(x2 / x1);
+}
+
+// Integral of y over the grid x, one power law per grid segment, summed from
+// the lowest frequency up.  The slope of the last segment is left in slope.
+double integrate_over_grid(const std::vector<double>& x, const std::vector<double>& y,
+                           double& slope) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k + 1 < y.size(); ++k) {
+        slope = power_law_slope(x[k], y[k], x[k + 1], y[k + 1]);
+        sum += power_law_integral_with_slope(slope, x[k], y[k], x[k + 1], y[k + 1]);
+    }
+    return sum;
+}
+
+// Squared transmissibility from the force on an SDOF mass to the force at its
+// base, at frequency ratio rho = f / fn and damping ratio zeta:
+//   |H|^2 = (1 + (2 zeta rho)^2) / ((1 - rho^2)^2 + (2 zeta rho)^2).
+// Numerator and denominator are returned apart so that every evaluation of
+// the response PSD rounds the same way: resp = sam * num / den.
+void transmissibility_parts(double f, double f_nat, double zeta, double& num, double& den) {
+    double rho = f / f_nat;
+    double two_zeta_rho_sq = (2.0 * zeta * rho) * (2.0 * zeta * rho);
+    num = 1.0 + two_zeta_rho_sq;
+    den = (1.0 - rho * rho) * (1.0 - rho * rho) + two_zeta_rho_sq;
+}
+
+// Ends the run when the Dirlik population of one natural frequency is too
+// large to be built cycle by cycle.
+[[noreturn]] void refuse_population(double cycles, double duration) {
+    std::printf("\n Error: a PSD duration of %g sec gives %.4g cycles at one natural frequency;"
+                " at most %lld can be counted.  Enter a shorter PSD duration. \n",
+                duration, cycles, kMaxLiteralCycles);
+    exit_now();
+}
+
+}  // namespace
+
+// Slope rules shared by both generators.  Left to right, each segment's
+// power-law exponent s = ln(amp[i+1]/amp[i]) / ln(f[i+1]/f[i]) is held within
+// +/- slope_limit by moving amp[i+1] (the change carries on to the right);
+// then a falling first segment or a rising last segment may be flattened.
+void FDS::apply_slope_rules() {
+    for (int i = 0; i < nbreak - 1; ++i) {
+        double rho = sam_freq[i + 1] / sam_freq[i];
+        double s = std::log(amp[i + 1] / amp[i]) / std::log(rho);
+        if (s > slope_limit) {
+            amp[i + 1] = amp[i] * std::pow(rho, slope_limit);
+        } else if (s < -slope_limit) {
+            amp[i + 1] = amp[i] * std::pow(rho, -slope_limit);
+        }
+    }
+    if (init_slope_flag == 1 && amp[0] > amp[1]) amp[0] = amp[1];
+    if (final_slope_flag == 1 && amp[nbreak - 1] > amp[nbreak - 2]) {
+        amp[nbreak - 1] = amp[nbreak - 2];
+    }
+}
+
+// Exchange sort of sam_freq entries 1 .. nbreak-1, ascending; entry 0 (the
+// starting frequency) takes no part.
+void FDS::sort_interior_breakpoints() {
+    for (int i = 1; i < nbreak - 1; ++i) {
+        for (int j = i + 1; j < nbreak; ++j) {
+            if (sam_freq[i] > sam_freq[j]) {
+                double t = sam_freq[i];
+                sam_freq[i] = sam_freq[j];
+                sam_freq[j] = t;
+            }
+        }
+    }
+}
+
+// Phase-1 candidate: breakpoints at fn[0], nbreak-2 distinct interior grid
+// points drawn at random, and fend; random amplitudes normalised to a largest
+// value of 0.001 and floored at 1e-12; then the slope rules.
+void FDS::generate_sample_psd() {
+    sam_freq.clear();
+    sam_freq.push_back(fn[0]);
+    sam_freq.push_back(fend);
+
+    // Grid indices already excluded in the current pass: 0, last_fn and the
+    // interior indices accepted so far.
+    int taken[kMaxBreakpoints + 2];
+    for (int pass = 0; pass < kIndexPasses; ++pass) {
+        int ntaken = 0;
+        taken[ntaken++] = 0;
+        taken[ntaken++] = last_fn;
+        for (int slot = 2; slot < nbreak; ++slot) {
+            bool is_taken;
+            do {
+                // ir = trunc(last_fn * r / 32767); last_fn * r is an exact integer.
+                ir = static_cast<int>((last_fn * crt_rand()) / kRandScale);
+                is_taken = false;
+                for (int t = 0; t < ntaken; ++t) {
+                    if (taken[t] == ir) {
+                        is_taken = true;
+                        break;
+                    }
+                }
+            } while (is_taken);
+            taken[ntaken++] = ir;
+            if (pass == 0) sam_freq.push_back(fn[ir]);
+        }
+        if (pass == 0) sort_interior_breakpoints();
+    }
+
+    double largest = 0.0;
+    for (int i = 0; i < nbreak; ++i) {
+        amp[i] = crt_rand() / kRandScale;
+        if (amp[i] > largest) largest = amp[i];
+    }
+    for (int i = 0; i < nbreak; ++i) {
+        amp[i] *= kLargestPhase1Amp / largest;
+        if (amp[i] < kAmpFloor) amp[i] = kAmpFloor;
+    }
+    apply_slope_rules();
+
+    std::printf("\n\n Phase 1, Trial %ld, PSD Coordinates \n", static_cast<long>(itrial));
+}
+
 void FDS::generate_sample_psd2() {}
-void FDS::interp_sam() {}
-void FDS::cm0() {}
-void FDS::cm1() {}
-void FDS::cm2() {}
-void FDS::cm4() {}
-void FDS::force_rms_sam() {}
-void FDS::fds_sample() {}
-void FDS::Dirlik_core() {}
-void FDS::interp() {}
-void FDS::compare() {}
-void FDS::scalepsd() {}
-void FDS::low_core() {}
+
+// Candidate on the grid: segment j is amp[j] (f / sam_freq[j])^sam_slope[j].
+// A grid point on an interior breakpoint takes the segment below it.  A grid
+// point outside every segment (the grid can end above fend; a phase-2 list
+// can be out of order) takes the last breakpoint value, so that sam_psd holds
+// exactly one value per grid point.
+void FDS::interp_sam() {
+    sam_psd.clear();
+    sam_slope.clear();
+    for (int j = 0; j < nbreak - 1; ++j) {
+        sam_slope.push_back(std::log(amp[j + 1] / amp[j]) / std::log(sam_freq[j + 1] / sam_freq[j]));
+    }
+    sam_psd.push_back(amp[0]);
+    for (std::size_t k = 1; k < fn.size(); ++k) {
+        double value = amp[nbreak - 1];
+        for (int j = 0; j < nbreak - 1; ++j) {
+            if (sam_freq[j] <= fn[k] && fn[k] <= sam_freq[j + 1]) {
+                value = amp[j] * std::pow(fn[k] / sam_freq[j], sam_slope[j]);
+                break;
+            }
+        }
+        sam_psd.push_back(value);
+    }
+}
+
+// m0 = integral of resp_psd over the grid.
+void FDS::cm0() { m0 = integrate_over_grid(fn, resp_psd, seg_slope); }
+
+// m1 = integral of f * resp_psd; the slopes are taken from the weighted values.
+void FDS::cm1() {
+    weighted_psd.clear();
+    for (std::size_t k = 0; k < resp_psd.size(); ++k) weighted_psd.push_back(fn[k] * resp_psd[k]);
+    m1 = integrate_over_grid(fn, weighted_psd, seg_slope);
+}
+
+// m2 = integral of f^2 * resp_psd.
+void FDS::cm2() {
+    weighted_psd.clear();
+    for (std::size_t k = 0; k < resp_psd.size(); ++k) {
+        weighted_psd.push_back(std::pow(fn[k], 2) * resp_psd[k]);
+    }
+    m2 = integrate_over_grid(fn, weighted_psd, seg_slope);
+}
+
+// m4 = integral of f^4 * resp_psd.
+void FDS::cm4() {
+    weighted_psd.clear();
+    for (std::size_t k = 0; k < resp_psd.size(); ++k) {
+        weighted_psd.push_back(std::pow(fn[k], 4) * resp_psd[k]);
+    }
+    m4 = integrate_over_grid(fn, weighted_psd, seg_slope);
+}
+
+// rms force of the candidate from its first to its last breakpoint:
+// sqrt of the sum of the power-law integrals between breakpoints.
+void FDS::force_rms_sam() {
+    double sum = 0.0;
+    for (int j = 0; j < nbreak - 1; ++j) {
+        double n = power_law_slope(sam_freq[j], amp[j], sam_freq[j + 1], amp[j + 1]);
+        sum += power_law_integral_with_slope(n, sam_freq[j], amp[j], sam_freq[j + 1], amp[j + 1]);
+    }
+    force_rms = std::sqrt(sum);
+}
+
+// Dirlik damage table of the candidate.  For damping case i and natural
+// frequency fn[j] the response PSD is sam_psd times the squared force
+// transmissibility; its moments give rms = sqrt(m0), the peak rate
+// sqrt(m4/m2) and Dirlik's range density, whose population over the PSD
+// duration gives damage = sum of (range/2)^b.  The population does not depend
+// on b, so it is built once per natural frequency.
+void FDS::fds_sample() {
+    const int ncases = static_cast<int>(damp.size());
+    const int nexp = static_cast<int>(bexp.size());
+    const int ngrid = static_cast<int>(fn.size());
+    for (int i = 0; i < ncases; ++i) {
+        const double zeta = damp[i];
+        rms_fn.clear();
+        for (int j = 0; j < ngrid; ++j) {
+            resp_psd.clear();
+            for (int k = 0; k < ngrid; ++k) {
+                double num, den;
+                transmissibility_parts(fn[k], fn[j], zeta, num, den);
+                resp_psd.push_back(sam_psd[k] * num / den);
+            }
+            cm0();
+            cm1();
+            cm2();
+            cm4();
+            rate = std::sqrt(m4 / m2);
+            rms = std::sqrt(m0);
+            rms_fn.push_back(rms);
+            Dirlik_core();
+            for (int l = 0; l < nexp; ++l) {
+                double damage = 0.0;
+                for (double a : cycle_amp) damage += std::pow(a, bexp[l]);
+                sam_damage[cell(i, l, j)] = damage;
+            }
+        }
+    }
+}
+
+// Dirlik's rainflow-range density of one response PSD and its cycle
+// population over the PSD duration.
+//   x_m = (m1/m0) sqrt(m2/m4), gamma = m2 / sqrt(m0 m4)
+//   D1 = 2 (x_m - gamma^2) / (1 + gamma^2)
+//   R  = (gamma - x_m - D1^2) / (1 - gamma - D1 + D1^2)
+//   D2 = (1 - gamma - D1 + D1^2) / (1 - R),  D3 = 1 - D1 - D2
+//   Qd = 1.25 (gamma - D3 - D2 R) / D1
+//   p(S) = [D1/Qd e^(-Z/Qd) + D2 Z/R^2 e^(-Z^2/(2R^2)) + D3 Z e^(-Z^2/2)] / (2 sqrt(m0)),
+//   Z = S / (2 sqrt(m0)).
+// Bins of width 8 rms / 400 start at S = 0; cum_n[i] is the expected count of
+// bins 0..i.  The population has N = round(cum_n[399]) cycles.  A response
+// with no positive finite rms has no bins and an empty population.
+void FDS::Dirlik_core() {
+    range_bin.clear();
+    dirlik_n.clear();
+    cum_n.clear();
+    cycle_index.clear();
+    cycle_range.clear();
+    cycle_amp.clear();
+    if (!(rms > 0.0 && std::isfinite(rms))) return;
+
+    double xm = (m1 / m0) * std::sqrt(m2 / m4);
+    double gamma = m2 / std::sqrt(m0 * m4);
+    double D1 = 2.0 * (xm - gamma * gamma) / (1.0 + gamma * gamma);
+    double R = (gamma - xm - D1 * D1) / (1.0 - gamma - D1 + D1 * D1);
+    double D2 = (1.0 - gamma - D1 + D1 * D1) / (1.0 - R);
+    double D3 = 1.0 - D1 - D2;
+    double Qd = 1.25 * (gamma - D3 - D2 * R) / D1;
+
+    double Smax = kRangeSpanInRms * rms;
+    double dS = Smax / kRangeBins;
+    int nbins = static_cast<int>(Smax / dS + 0.5);
+    for (int i = 0; i < nbins; ++i) {
+        double S = i * dS;
+        range_bin.push_back(S);
+        double Z = S / (2.0 * std::sqrt(m0));
+        double p = (D1 / Qd * std::exp(-Z / Qd) + D2 * Z / (R * R) * std::exp(-Z * Z / (2.0 * R * R)) +
+                    D3 * Z * std::exp(-Z * Z / 2.0)) /
+                   (2.0 * std::sqrt(m0));
+        dirlik_n.push_back(rate * p * duration);
+    }
+    double sum = 0.0;
+    for (int i = 0; i < nbins; ++i) {
+        sum = dirlik_n[i] * dS + sum;
+        cum_n.push_back(sum);
+    }
+
+    // N = round(total count).  A total that is not a number or below zero
+    // (degenerate Dirlik coefficients) gives no cycles.
+    double total = cum_n.back() + 0.5;
+    long long N = 0;
+    if (total >= 1.0) {
+        if (total > static_cast<double>(kMaxLiteralCycles)) refuse_population(total, duration);
+        N = static_cast<long long>(total);
+    }
+    cycle_index.resize(static_cast<std::size_t>(N));
+    for (long long c = 0; c < N; ++c) cycle_index[static_cast<std::size_t>(c)] = c;
+
+    interp();
+
+    cycle_amp.reserve(cycle_range.size());
+    for (double r : cycle_range) cycle_amp.push_back(r / 2.0);
+}
+
+// Range of each cycle number x by inverse linear interpolation of the
+// cumulative count: the first bin k (searching up from where the previous
+// cycle was found) with cum_n[k-1] <= x <= cum_n[k] gives
+//   range = range_bin[k-1] (1 - t) + range_bin[k] t,  t = (x - cum_n[k-1]) / (cum_n[k] - cum_n[k-1]).
+// Cycle numbers 0 and N, and any that no bin holds, keep range 0.
+void FDS::interp() {
+    const std::size_t N = cycle_index.size();
+    const int nbins = static_cast<int>(cum_n.size());
+    cycle_range.assign(N + 1, 0.0);
+    int start = 1;
+    for (std::size_t j = 1; j < N; ++j) {
+        double x = static_cast<double>(cycle_index[j]);
+        for (int k = start; k < nbins; ++k) {
+            if (cum_n[k - 1] <= x && x <= cum_n[k]) {
+                double t = (x - cum_n[k - 1]) / (cum_n[k] - cum_n[k - 1]);
+                cycle_range[j] = range_bin[k - 1] * (1.0 - t) + range_bin[k] * t;
+                start = k - 1 < 1 ? 1 : k - 1;
+                break;
+            }
+        }
+    }
+}
+
+// Envelope factor on force amplitude: the smallest s with
+// s^b sam_damage >= input_damage in every cell, s = max (input/sam)^(1/b).
+// Cells where the input does no damage are left out.  A cell that cannot be
+// lifted (candidate damage 0, or not a number) makes s infinite or not a number.
+void FDS::compare() {
+    scale = 0.0;
+    const int ngrid = static_cast<int>(fn.size());
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        for (std::size_t l = 0; l < bexp.size(); ++l) {
+            for (int k = 0; k < ngrid; ++k) {
+                double input = input_damage[cell(static_cast<int>(i), static_cast<int>(l), k)];
+                if (input == 0.0) continue;
+                double q = std::pow(input / sam_damage[cell(static_cast<int>(i), static_cast<int>(l), k)],
+                                    1.0 / bexp[l]);
+                if (q > scale || std::isnan(q)) scale = q;  // once not a number, it stays
+            }
+        }
+    }
+}
+
+// Applies the envelope factor to the PSD values (s^2, since a PSD is force^2
+// per Hz), prints the scaled candidate and measures ratio, the largest
+// scaled-candidate / input damage over every cell with input damage.  A
+// candidate whose factor is not finite cannot be scaled: its ratio is
+// infinite, so it never becomes the record holder.
+void FDS::scalepsd() {
+    scale = std::pow(scale, 2);
+    for (int i = 0; i < nbreak; ++i) amp[i] *= scale;
+    PRINTPSD();
+
+    if (!std::isfinite(scale)) {
+        ratio = HUGE_VAL;
+        return;
+    }
+    ratio = 0.0;
+    const int ngrid = static_cast<int>(fn.size());
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        for (std::size_t l = 0; l < bexp.size(); ++l) {
+            double p = std::pow(scale, bexp[l] / 2.0);
+            for (int k = 0; k < ngrid; ++k) {
+                double input = input_damage[cell(static_cast<int>(i), static_cast<int>(l), k)];
+                if (input == 0.0) continue;
+                double r = sam_damage[cell(static_cast<int>(i), static_cast<int>(l), k)] * p / input;
+                if (r > ratio) ratio = r;
+            }
+        }
+    }
+}
+
+// The current (already scaled) candidate becomes the record holder.
+void FDS::low_core() {
+    force_rms_record = force_rms;
+    force_rms_best = force_rms;
+    for (int i = 0; i < nbreak; ++i) {
+        best_freq[i] = sam_freq[i];
+        best_amp[i] = amp[i];
+    }
+}

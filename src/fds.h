@@ -145,6 +145,7 @@ public:
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
+    std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     void initialize();            // initial counters, constants and sentinels
     void set_input_filename(const char* name);  // name from the command line
     void files();                 // units and input file; opens input_file
@@ -194,6 +195,8 @@ public:
     // Index of a damage-table cell: damping case i, exponent case l, grid point k.
     std::size_t cell(int i, int l, int k) const {
         return (static_cast<std::size_t>(i) * kMaxCases + l) * fn.size() + k;
+    void apply_slope_rules();     // slope limit, initial and final slope on amp
+    void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
     }
 };
 
