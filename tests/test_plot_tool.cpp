@@ -1,0 +1,253 @@
+// forcepsd-plot, the gnuplot front end for the result files of a run: drawn
+// from hand-written result files, from a real run, and refusing broken ones.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+const std::string kTool = FORCEPSD_SOURCE_DIR "/tools/forcepsd-plot";
+
+bool has_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+int count_lines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += (c == '\n');
+    return n;
+}
+
+// Width and height of a PNG from its IHDR chunk, which must follow the
+// 8-byte signature: length (4), "IHDR" (4), width (4, big-endian), height (4).
+bool png_size(const std::string& png, unsigned& width, unsigned& height) {
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 24 || png.compare(0, 8, kSignature, 8) != 0) return false;
+    if (png.compare(12, 4, "IHDR") != 0) return false;
+    auto be32 = [&](size_t at) {
+        unsigned v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    width = be32(16);
+    height = be32(20);
+    return true;
+}
+
+std::string line(const char* format, double a, double b) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, format, a, b);
+    return buf;
+}
+
+// A finished run written by hand in the program's own formats: Q 10 and
+// 12.5, b 4 and 6.4 (so the names carry 'p'), a grid of 24 points per octave
+// from 10 to 500 Hz, an envelope 1 to 3 times the input, and one input
+// damage of 0 that log axes must skip.
+struct HandRun {
+    std::string dir;
+    std::vector<std::string> damage_files;
+
+    HandRun() : dir(e2e::make_temp_dir()) {
+        std::string psd = line("%12.5e \t %12.5e\n", 10.0, 0.01) +
+                          line("%12.5e \t %12.5e\n", 80.0, 0.5) +
+                          line("%12.5e \t %12.5e\n", 500.0, 0.02);
+        e2e::write_file(dir + "/best.psd", psd);
+        std::string vrs;
+        for (int k = 0; 10.0 * std::pow(2.0, k / 24.0) <= 500.0; ++k) {
+            double f = 10.0 * std::pow(2.0, k / 24.0);
+            vrs += line(" %12.5g \t %12.5g \n", f, std::sqrt(f));
+        }
+        e2e::write_file(dir + "/vrs.txt", vrs);
+        const char* q_texts[] = {"10", "12p5"};
+        const char* b_texts[] = {"4", "6p4"};
+        for (const char* q : q_texts) {
+            for (const char* b : b_texts) {
+                std::string input, envelope;
+                for (int k = 0; 10.0 * std::pow(2.0, k / 24.0) <= 500.0; ++k) {
+                    double f = 10.0 * std::pow(2.0, k / 24.0);
+                    double d = (k == 5) ? 0.0 : f * f;
+                    input += line(" %14.7e \t %14.7e\n", f, d);
+                    envelope += line("%12.5e \t %12.5e\n", f, f * f * (2.0 + std::sin(k / 7.0)));
+                }
+                std::string case_name = std::string("Q") + q + "_b" + b + ".txt";
+                damage_files.push_back("input_damage_" + case_name);
+                damage_files.push_back("best_envelope_damage_" + case_name);
+                e2e::write_file(dir + "/input_damage_" + case_name, input);
+                e2e::write_file(dir + "/best_envelope_damage_" + case_name, envelope);
+            }
+        }
+    }
+    ~HandRun() { e2e::remove_tree(dir); }
+};
+
+// Force history for a real run: 1 s at 2000 samples/s, two tones and a
+// deterministic pseudo-random part whose level doubles halfway.
+std::string small_history() {
+    std::string text = "Time (sec), Force (N)\n";
+    unsigned state = 12345u;
+    const double kSampleRate = 2000.0;
+    for (int i = 0; i < 2000; ++i) {
+        double t = i / kSampleRate;
+        state = state * 1103515245u + 12345u;
+        double noise = ((state >> 16) & 0x7FFF) / 32767.0 - 0.5;
+        double level = t < 0.5 ? 40.0 : 80.0;
+        double force = level * noise + 25.0 * std::sin(2.0 * M_PI * 60.0 * t) +
+                       10.0 * std::sin(2.0 * M_PI * 230.0 * t);
+        text += line("%.6f, %.5f\n", t, force);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(PlotTool, DrawsEveryDamageCaseOfAHandWrittenRun) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    HandRun run;
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    unsigned width = 0, height = 0;
+    ASSERT_TRUE(png_size(e2e::read_file(run.dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(width, 900u);   // default for two Q and two b cases
+    EXPECT_EQ(height, 1000u);
+
+    std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+    for (const std::string& name : run.damage_files) {
+        EXPECT_NE(script.find("\"" + name + "\""), std::string::npos) << name;
+    }
+    // Q and b read back from the names, 'p' as the decimal point
+    EXPECT_NE(script.find("Q = 12.5, b = 6.4"), std::string::npos);
+    EXPECT_NE(script.find("PSD (N^2/Hz)"), std::string::npos);
+    EXPECT_NE(script.find("damage (N^{6.4})"), std::string::npos);
+    // the ratio envelope/input of each case, with the line 1 it must not cross
+    EXPECT_NE(script.find("< paste input_damage_Q12p5_b4.txt best_envelope_damage_Q12p5_b4.txt"),
+              std::string::npos);
+    EXPECT_NE(script.find("1 with lines"), std::string::npos);
+    // tightest point of the hand-made envelope: 2 + sin(k/7) is least at
+    // k = 33 (33/7 is nearest 3*pi/2), where f = 10 * 2^(33/24) = 25.94 Hz
+    EXPECT_NE(script.find("min 1 at 25.94 Hz"), std::string::npos) << script;
+}
+
+TEST(PlotTool, WritesEachFormatWithTheChosenUnits) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    struct Case {
+        std::vector<std::string> args;
+        std::string image, script, magic, unit_label;
+        unsigned png_width, png_height;  // checked for PNG images only
+    };
+    const std::vector<Case> cases = {
+        {{"--format", "svg", "--units", "lbf"}, "forcepsd-plot.svg", "forcepsd-plot.gp", "<?xml",
+         "PSD (lbf^2/Hz)", 0, 0},
+        {{"--output", "out/run.pdf"}, "out/run.pdf", "out/run.gp", "%PDF", "rms force (N)", 0, 0},
+        {{"--size", "600,400", "--units", "lbf", "--output", "small.png"}, "small.png", "small.gp",
+         "\x89PNG", "rms force (lbf)", 600, 400},
+    };
+    for (const Case& c : cases) {
+        HandRun run;
+        mkdir((run.dir + "/out").c_str(), 0755);
+        e2e::RunResult r = e2e::run_in(run.dir, kTool, c.args, "", 120, true);
+        ASSERT_EQ(r.status, 0) << c.image << ": " << r.out;
+        std::string image = e2e::read_file(run.dir + "/" + c.image);
+        EXPECT_EQ(image.compare(0, c.magic.size(), c.magic), 0) << c.image;
+        std::string script = e2e::read_file(run.dir + "/" + c.script);
+        EXPECT_NE(script.find(c.unit_label), std::string::npos) << c.script;
+        if (c.png_width > 0) {
+            unsigned width = 0, height = 0;
+            ASSERT_TRUE(png_size(image, width, height)) << c.image;
+            EXPECT_EQ(width, c.png_width);
+            EXPECT_EQ(height, c.png_height);
+        }
+    }
+}
+
+TEST(PlotTool, RefusesBrokenRunFilesInOneLineNamingTheFile) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> damage;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"no best.psd", [](const std::string& d) { std::remove((d + "/best.psd").c_str()); },
+         "best.psd"},
+        {"a damage line that is not two numbers",
+         [](const std::string& d) {
+             std::string path = d + "/best_envelope_damage_Q10_b6p4.txt";
+             e2e::write_file(path, e2e::read_file(path) + " 5.00000e+02 \t nan\n");
+         },
+         "best_envelope_damage_Q10_b6p4.txt"},
+        {"an input damage file without its envelope",
+         [](const std::string& d) {
+             std::remove((d + "/best_envelope_damage_Q12p5_b4.txt").c_str());
+         },
+         "best_envelope_damage_Q12p5_b4.txt"},
+        {"an envelope on other frequencies than its input",
+         [](const std::string& d) {
+             std::string path = d + "/best_envelope_damage_Q10_b4.txt";
+             std::string text = e2e::read_file(path);
+             // first line moved from 10 Hz to 20 Hz, the line count kept
+             e2e::write_file(path, line("%12.5e \t %12.5e\n", 20.0, 100.0) +
+                                       text.substr(text.find('\n') + 1));
+         },
+         "best_envelope_damage_Q10_b4.txt"},
+        {"an empty vrs.txt", [](const std::string& d) { e2e::write_file(d + "/vrs.txt", ""); },
+         "vrs.txt"},
+    };
+    for (const Case& c : cases) {
+        HandRun run;
+        c.damage(run.dir);
+        e2e::RunResult r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_EQ(count_lines(r.out), 1) << c.what << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_FALSE(exists(run.dir + "/forcepsd-plot.png")) << c.what;
+    }
+}
+
+TEST(PlotTool, SaysHowToInstallGnuplotWhenItIsMissing) {
+    HandRun run;
+    e2e::RunResult r = e2e::run_in(run.dir, "/usr/bin/env",
+                                   {"PATH=/nonexistent", "/bin/bash", kTool}, "", 60, true);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(count_lines(r.out), 1) << r.out;
+    EXPECT_NE(r.out.find("apt-get install gnuplot-nox"), std::string::npos) << r.out;
+}
+
+TEST(PlotTool, DrawsARealRunWithTwoQAndTwoExponents) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    // units, file, 10 to 500 Hz, Q 10 and 25, b 4 and 6.4, 30 trials,
+    // 5 breakpoints, no slope limits, 1 s
+    const std::string answers = "2\nhistory.txt\n10\n500\n2\n10\n25\n2\n4\n6.4\n30\n5\n2\n2\n2\n1.0\n";
+    e2e::RunResult run = e2e::run_forcepsd({}, answers, {{"history.txt", small_history()}}, true);
+    ASSERT_FALSE(run.timed_out);
+    const std::vector<std::string> cases = {"Q10_b4", "Q10_b6p4", "Q25_b4", "Q25_b6p4"};
+    for (const std::string& c : cases) {
+        ASSERT_TRUE(run.files.count("input_damage_" + c + ".txt")) << c << "\n" << run.out;
+        ASSERT_TRUE(run.files.count("best_envelope_damage_" + c + ".txt")) << c;
+    }
+
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    unsigned width = 0, height = 0;
+    EXPECT_TRUE(png_size(e2e::read_file(run.dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(width, 900u);
+    EXPECT_EQ(height, 1000u);
+    std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+    for (const std::string& c : cases) {
+        EXPECT_NE(script.find("\"input_damage_" + c + ".txt\""), std::string::npos) << c;
+        EXPECT_NE(script.find("\"best_envelope_damage_" + c + ".txt\""), std::string::npos) << c;
+    }
+    e2e::remove_tree(run.dir);
+}
