@@ -306,6 +306,11 @@ TEST(PopulationDamage, NonFiniteInputsGiveTheLiteralResult) {
     infinite_range.range_bin[3] = INFINITY;
     expect_matches_literal(infinite_range, b, "infinite range");
 
+    // Cycles 1..5 find no bin; the next number some bin holds is the level of
+    // the flat bin [6, 6], which gives cycle 6 a 0/0.
+    expect_matches_literal(hand_made({7.5, 10.0, 6.0, 6.0, 3.0}, 11), b,
+                           "isolated flat level after cycles without a bin");
+
     Population infinite_count = hand_made({0.5, 40.5, 60.0, INFINITY}, 5000);
     expect_matches_literal(infinite_count, b, "infinite last count");
 }
