@@ -50,37 +50,44 @@ bool read_word(std::string& word) {
     return true;
 }
 
-// After a formatted read that matched nothing: drop the offending word and
-// tell the user what was wanted.
-void reject_word(const char* expected) {
-    std::string word;
-    if (!read_word(word)) end_of_input();
+// Numbers are answered one word at a time and converted with "%d" or "%lf";
+// a word that the conversion does not take whole ("abc", "10Hz", "2.5" for a
+// count) is not a number: say what was expected and drop the word.
+void reject_word(const char* expected, const std::string& word) {
     std::printf("\n Error: %s was expected, not \"%s\". \n", expected, word.c_str());
 }
 
-// Prints the prompt and reads an integer with "%d", asking again after a word
-// that is not a number.
+// Prints the prompt and reads a whole number, asking the same question again
+// after a word that is not one.
 int ask_int(const std::string& prompt) {
     for (;;) {
         std::fputs(prompt.c_str(), stdout);
+        std::string word;
+        if (!read_word(word)) end_of_input();
         int value = 0;
-        int got = std::scanf("%d", &value);
-        if (got == 1) return value;
-        if (got == EOF) end_of_input();
-        reject_word("a whole number");
+        int used = 0;
+        if (std::sscanf(word.c_str(), "%d%n", &value, &used) == 1 &&
+            static_cast<std::size_t>(used) == word.size()) {
+            return value;
+        }
+        reject_word("a whole number", word);
     }
 }
 
-// Prints the prompt and reads a real number with "%lf", asking again after a
-// word that is not a number.
+// Prints the prompt and reads a real number, asking the same question again
+// after a word that is not one.
 double ask_real(const std::string& prompt) {
     for (;;) {
         std::fputs(prompt.c_str(), stdout);
+        std::string word;
+        if (!read_word(word)) end_of_input();
         double value = 0.0;
-        int got = std::scanf("%lf", &value);
-        if (got == 1) return value;
-        if (got == EOF) end_of_input();
-        reject_word("a number");
+        int used = 0;
+        if (std::sscanf(word.c_str(), "%lf%n", &value, &used) == 1 &&
+            static_cast<std::size_t>(used) == word.size()) {
+            return value;
+        }
+        reject_word("a number", word);
     }
 }
 

@@ -279,13 +279,14 @@ TEST(SelectParameters, ConvertsQToDampingAndClampsCaseCountsToThree) {
 
 TEST(SelectParameters, RefusedAnswersAreExplainedAndAskedAgain) {
     FDS fds;
-    Console console("abc 0 -3 nan 10  inf 200  0 zz 2  0.5 0.2 10 25  0 2  0 -1 4 6.4");
+    Console console("abc 10Hz 0 -3 nan 10  inf 200  0 zz 2.5 2  0.5 0.2 10 25  0 2  0 -1 4 6.4");
     std::string out = console.run([&] { fds.select_parameters(); });
 
-    EXPECT_EQ(out, kStart + not_a_number("abc") + kStart + kBadStart + kStart + kBadStart +
-                       kStart + kBadStart + kStart +                       //
+    EXPECT_EQ(out, kStart + not_a_number("abc") + kStart + not_a_number("10Hz") + kStart +
+                       kBadStart + kStart + kBadStart + kStart + kBadStart + kStart +  //
                        kEnd + kBadEnd + kEnd +                             //
-                       kQCases + kBadQCases + kQCases + not_a_whole_number("zz") + kQCases +  //
+                       kQCases + kBadQCases + kQCases + not_a_whole_number("zz") + kQCases +
+                       not_a_whole_number("2.5") + kQCases +               //
                        q_prompt(1) + kBadQ + q_prompt(1) + kBadQ + q_prompt(1) + q_prompt(2) +
                        kBCases + kBadBCases + kBCases +                    //
                        b_prompt(1) + kBadB + b_prompt(1) + kBadB + b_prompt(1) + b_prompt(2));
