@@ -137,15 +137,18 @@ public:
     // Input damage spectrum
     std::vector<float> reversal_stack;   // reversals of resp (float), then the open
                                          // reversals of the counter; only grows
+    std::size_t reversals_of_resp = 0;   // reversals that response() left in
+                                         // reversal_stack for the current resp
+                                         // (0: rainflow takes them from resp)
     std::vector<double> rainflow_ranges; // ranges counted by the last rainflow call,
                                          // in counting order, force units, > 0
     std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
     // Envelope search
+    std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
-    std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     void initialize();            // initial counters, constants and sentinels
     void set_input_filename(const char* name);  // name from the command line
     void files();                 // units and input file; opens input_file
@@ -173,6 +176,7 @@ public:
     void transmitted_force_coefficients(const double& f_nat, const double& zeta);
     void response();              // filter force into resp, then rainflow
     void rainflow();              // counts resp, appends one row to dr
+    void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files
     void check_input_damage();    // ends the run when the history does no damage
 
@@ -191,12 +195,12 @@ public:
     void compare();               // envelope scale factor
     void scalepsd();              // scale, print, ratio
     void low_core();              // candidate becomes the record holder
+    void apply_slope_rules();     // slope limit, initial and final slope on amp
+    void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
 
     // Index of a damage-table cell: damping case i, exponent case l, grid point k.
     std::size_t cell(int i, int l, int k) const {
         return (static_cast<std::size_t>(i) * kMaxCases + l) * fn.size() + k;
-    void apply_slope_rules();     // slope limit, initial and final slope on amp
-    void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
     }
 };
 

@@ -1,0 +1,143 @@
+// bench_input_damage - time of the input damage spectrum against the bare
+// filter pass it cannot avoid.
+//
+// A 1,000,000-sample white-noise force history at 10,000 samples/s on a
+// 10 to 2,000 Hz grid (24 points per octave), one Q (10) and one exponent
+// (6.4).  "full" is SDOF_force_response (filter, rainflow count, damage sums,
+// table and file), with its file written into a temporary folder and the
+// progress dots sent to /dev/null; "filter" is only the recursive filter, five
+// multiply-adds per sample into a reused buffer, over the same grid points.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fds.h"
+#include "platform.h"
+
+namespace {
+
+const int kSamples = 1000000;
+const double kSampleRate = 10000.0;
+const double kStartHz = 10.0;
+const double kEndHz = 2000.0;
+const int kRepeats = 3;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Roughly Gaussian white noise: the sum of four uniform draws, centred.
+void fill_white_noise(std::vector<float>& force) {
+    crt_rand_reset();
+    force.resize(kSamples);
+    for (float& f : force) {
+        double sum = 0.0;
+        for (int j = 0; j < 4; ++j) sum += crt_rand() / 32767.0;
+        f = static_cast<float>(100.0 * (sum - 2.0));
+    }
+}
+
+// Points standard output at /dev/null; returns the saved descriptor.
+int silence_stdout() {
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(null_fd);
+    return saved;
+}
+
+void restore_stdout(int saved) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+}
+
+// The bare filter over every grid point; returns a checksum so that the work
+// cannot be dropped.
+double bare_filter_pass(FDS& fds, std::vector<double>& out) {
+    double checksum = 0.0;
+    out.resize(fds.force.size());
+    for (double f : fds.fn) {
+        fds.transmitted_force_coefficients(f, fds.damp[0]);
+        const double a1 = fds.a1, a2 = fds.a2, b0 = fds.b0, b1 = fds.b1, b2 = fds.b2;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (std::size_t i = 0; i < fds.force.size(); ++i) {
+            double y = fds.force[i];
+            double x = a1 * x1 + a2 * x2 + b0 * y + b1 * y1 + b2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            out[i] = x;
+        }
+        checksum += out[out.size() / 2];
+    }
+    return checksum;
+}
+
+}  // namespace
+
+int main() {
+    static FDS fds;
+    fds.initialize();
+    fill_white_noise(fds.force);
+    fds.num_points = kSamples;
+    fds.dt = 1.0 / kSampleRate;
+    fds.sr = kSampleRate;
+    fds.fn.assign(1, kStartHz);
+    fds.fend = kEndHz;
+    fds.Q.assign(1, 10.0);
+    fds.damp.assign(1, 1.0 / (2.0 * 10.0));
+    fds.bexp.assign(1, 6.4);
+    fds.iq = 0;
+    fds.progress_mode = 1;
+
+    char folder[] = "/tmp/bench_input_damage_XXXXXX";
+    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+
+    int saved = silence_stdout();
+    fds.frequency();
+    restore_stdout(saved);
+
+    double full_best = 1e300;
+    double checksum = 0.0;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+        fds.nfiles = 0;
+        saved = silence_stdout();
+        auto start = std::chrono::steady_clock::now();
+        fds.SDOF_force_response();
+        double t = seconds_since(start);
+        restore_stdout(saved);
+        if (t < full_best) full_best = t;
+        checksum += fds.input_damage[fds.cell(0, 0, 0)];
+    }
+
+    std::vector<double> out;
+    double filter_best = 1e300;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+        auto start = std::chrono::steady_clock::now();
+        checksum += bare_filter_pass(fds, out);
+        double t = seconds_since(start);
+        if (t < filter_best) filter_best = t;
+    }
+
+    std::remove(fds.input_damage_names[0]);
+    rmdir(folder);
+
+    std::printf("input damage spectrum: %d samples, %zu grid points (%g to %g Hz), 1 Q, 1 exponent\n",
+                kSamples, fds.fn.size(), fds.fn.front(), fds.fn.back());
+    std::printf("  full (SDOF_force_response)  %8.3f s\n", full_best);
+    std::printf("  bare filter pass            %8.3f s\n", filter_best);
+    std::printf("  ratio full / filter         %8.2f   (best of %d, checksum %g)\n",
+                full_best / filter_best, kRepeats, checksum);
+    return 0;
+}
