@@ -26,6 +26,12 @@ const double kLargestPhase1Amp = 0.001;
 const double kAmpFloor = 1e-12;
 // Divisor that turns a draw 0..32767 into a uniform value in [0, 1].
 const double kRandScale = 32767.0;
+// Phase 2: a uniform value at or below 0.2 picks the narrow frequency width,
+// uniform in [0, 0.1]; otherwise the width is the cube of a uniform value.
+const double kNarrowWidthChance = 0.2;
+const double kNarrowWidthMax = 0.1;
+// Phase 2: interior breakpoints closer than 1/200 of the band are crowded.
+const double kCrowdingDivisions = 200.0;
 
 // Slopes inside [-1.0001, -0.9999] are integrated in logarithmic form.
 const double kLogBandLow = -1.0001;
@@ -168,7 +174,59 @@ void FDS::generate_sample_psd() {
     std::printf("\n\n Phase 1, Trial %ld, PSD Coordinates \n", static_cast<long>(itrial));
 }
 
-void FDS::generate_sample_psd2() {}
+// Phase-2 candidate: the record holder perturbed.  Each interior frequency is
+// multiplied by a factor drawn uniformly in [1 - w/2, 1 + w/2], each value by
+// one in [1 - w'/2, 1 + w'/2].  w is the cube of a uniform value (probability
+// 0.8) or uniform in [0, 0.1]; w' is the cube of a uniform value.  Draws, in
+// order: width choice, w, nbreak-2 frequencies, w', nbreak values.
+// Interior breakpoints closer than 1/200 of the band below fn[last_fn-1] are
+// spread out at the mean grid spacing instead.  The perturbed values are used
+// as drawn, however large: they carry the record holder's scaled level.
+void FDS::generate_sample_psd2() {
+    sam_freq.clear();
+    sam_freq.push_back(fn[0]);
+    sam_freq.push_back(fend);
+
+    double w;
+    if (crt_rand() / kRandScale > kNarrowWidthChance) {
+        w = std::pow(crt_rand() / kRandScale, 3);
+    } else {
+        w = (crt_rand() * kNarrowWidthMax) / kRandScale;
+    }
+    for (int i = 1; i < nbreak - 1; ++i) {
+        sam_freq.push_back(((crt_rand() * w) / kRandScale + (1.0 - w / 2.0)) * best_freq[i]);
+    }
+    sort_interior_breakpoints();
+
+    // Crowding: two neighbours closer than d = (fn[last_fn-1] - fn[0]) / 200.
+    const double band = fn[last_fn - 1] - fn[0];
+    const double closest = band / kCrowdingDivisions;
+    bool crowded = false;
+    for (int i = 0; i < nbreak - 1; ++i) {
+        if (std::fabs(sam_freq[i + 1] - sam_freq[i]) < closest) {
+            crowded = true;
+            break;
+        }
+    }
+    if (crowded) {
+        // Mean grid spacing below fn[last_fn-1].
+        const double spacing = band / (last_fn - 1);
+        for (int i = 1; i < nbreak - 1; ++i) sam_freq[i] = sam_freq[i - 1] + spacing;
+    }
+    // The largest entry gives way to fn[last_fn-1], which is sorted in; fend
+    // then takes the last place.
+    sam_freq[nbreak - 1] = fn[last_fn - 1];
+    sort_interior_breakpoints();
+    sam_freq[nbreak - 1] = fend;
+
+    const double w_amp = std::pow(crt_rand() / kRandScale, 3);
+    for (int i = 0; i < nbreak; ++i) {
+        amp[i] = ((crt_rand() * w_amp) / kRandScale + (1.0 - w_amp / 2.0)) * best_amp[i];
+    }
+    apply_slope_rules();
+
+    std::printf("\n\n Phase 2, Trial %ld, PSD Coordinates \n", static_cast<long>(itrial));
+}
 
 // Candidate on the grid: segment j is amp[j] (f / sam_freq[j])^sam_slope[j].
 // A grid point on an interior breakpoint takes the segment below it.  A grid
