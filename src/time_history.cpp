@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "fds.h"
 #include "platform.h"
@@ -204,6 +205,50 @@ bool read_fields_fast(const char* line, bool comma_form, double& time, float& fo
     return true;
 }
 
+// ---- Lines of the input file -----------------------------------------------------
+
+// Size of one block read from the input file.
+const std::size_t kBlockBytes = 1 << 20;
+
+// Bytes of the input file read ahead of the line being handled.
+struct BlockBuffer {
+    std::vector<char> bytes;
+    std::size_t next = 0;  // first byte not yet handed out
+    std::size_t end = 0;   // one past the last byte read
+};
+
+bool refill(FILE* file, BlockBuffer& block) {
+    block.next = 0;
+    block.end = std::fread(block.bytes.data(), 1, block.bytes.size(), file);
+    return block.end > 0;
+}
+
+// The next line of the file into line, as fgets(line, capacity, file) gives
+// it: up to and including the line feed, at most capacity - 1 bytes (a longer
+// line comes out in pieces), terminated by '\0'.  Returns false at the end of
+// the file.  One memchr and one memcpy per line instead of a locked stdio call.
+bool next_line(FILE* file, BlockBuffer& block, char* line, int capacity) {
+    std::size_t length = 0;
+    const std::size_t max_length = static_cast<std::size_t>(capacity) - 1;
+    while (length < max_length) {
+        if (block.next == block.end && !refill(file, block)) break;
+        const char* start = block.bytes.data() + block.next;
+        std::size_t available = block.end - block.next;
+        if (available > max_length - length) available = max_length - length;
+        const void* line_feed = std::memchr(start, '\n', available);
+        std::size_t take = line_feed
+            ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) + 1
+            : available;
+        std::memcpy(line + length, start, take);
+        length += take;
+        block.next += take;
+        if (line_feed) break;
+    }
+    if (length == 0) return false;
+    line[length] = '\0';
+    return true;
+}
+
 // ---- Answers of the time-step dialogue --------------------------------------
 
 [[noreturn]] void end_of_input() {
@@ -274,7 +319,9 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
     // first data line that value is 0.
     t_cur = 0.0;
     float force_value = 0.0f;
-    while (std::fgets(line_buf, kLineLength, input_file)) {
+    BlockBuffer block;
+    block.bytes.resize(kBlockBytes);
+    while (next_line(input_file, block, line_buf, kLineLength)) {
         int is_header;
         line_test(is_header, line_buf);
         if (is_header) {

@@ -191,6 +191,7 @@ struct ReaderRun {
     double t_first = 0, t_cur = 0, dt = 0, sr = 0;
     long file_position = -1;      // of input_file after the call
     std::size_t force_count = 0;
+    double force_sum = 0;         // of every sample
     std::vector<float> force;     // the first few samples
 };
 
@@ -239,10 +240,12 @@ ReaderRun run_reader_on_file(const std::string& history_path, const std::string&
         if (!fds.input_file) _exit(92);
         fds.header_read(fds.nlines, fds.dt, fds.sr);
         std::fflush(stdout);
+        double sum = 0;
+        for (float v : fds.force) sum += v;
         FILE* s = std::fopen(summary_path.c_str(), "w");
-        std::fprintf(s, "%ld %d %a %a %a %a %ld %zu\n", fds.nlines, fds.num_points,
+        std::fprintf(s, "%ld %d %a %a %a %a %ld %zu %a\n", fds.nlines, fds.num_points,
                      fds.t_first, fds.t_cur, fds.dt, fds.sr, std::ftell(fds.input_file),
-                     fds.force.size());
+                     fds.force.size(), sum);
         for (std::size_t k = 0; k < fds.force.size() && k < kForcesReported; ++k) {
             std::fprintf(s, "%a\n", static_cast<double>(fds.force[k]));
         }
@@ -256,9 +259,9 @@ ReaderRun run_reader_on_file(const std::string& history_path, const std::string&
     r.out = read_all(out_path);
     if (r.status == 0) {
         FILE* s = std::fopen(summary_path.c_str(), "r");
-        if (std::fscanf(s, "%ld %d %la %la %la %la %ld %zu", &r.nlines, &r.num_points,
+        if (std::fscanf(s, "%ld %d %la %la %la %la %ld %zu %la", &r.nlines, &r.num_points,
                         &r.t_first, &r.t_cur, &r.dt, &r.sr, &r.file_position,
-                        &r.force_count) != 8) {
+                        &r.force_count, &r.force_sum) != 9) {
             r.status = -2;
         }
         double v;
@@ -348,6 +351,47 @@ TEST(HeaderRead, FieldsKeepThePreviousLineValues) {
     EXPECT_EQ(r.force, (std::vector<float>{0.0f, 2.0f, 2.0f, 2.0f, 2.0f, 3.0f}));
     EXPECT_EQ(r.t_first, 0.0);
     EXPECT_EQ(r.t_cur, 8.0);
+}
+
+TEST(HeaderRead, LinesAreCutAsFgetsCutsThem) {
+    // 298 blanks and a line feed fit the buffer as one line; 299 blanks and a
+    // line feed come out as two lines.  A NUL byte ends what the line shows.
+    // The last line has no line feed.
+    const std::string b298(298, ' '), b299(299, ' ');
+    std::string history = "0 1\n" + b298 + "\n" + b299 + "\n";
+    history += std::string("1 2\0xyz\n", 8);
+    history += "2 3";
+    ReaderRun r = run_reader(history);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n Time span")),
+              "\nH: " + b298 + "\n H: " + b299 + " H: \n ");
+    EXPECT_EQ(r.nlines, 3);
+    EXPECT_EQ(r.force, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(r.t_cur, 2.0);
+}
+
+TEST(HeaderRead, LargeFileWithLinesOfEveryLength) {
+    // About 3 MB of data lines of varying length (leading blanks, a third
+    // column of varying width), so that lines straddle every read boundary.
+    const long kCount = 120000;
+    std::string history = "Time, Force\n";
+    double expected_sum = 0;
+    for (long i = 0; i < kCount; ++i) {
+        char line[200];
+        float force = static_cast<float>(i % 1000) * 0.25f - 100.0f;
+        expected_sum += force;
+        std::snprintf(line, sizeof line, "%*s%ld.5, %.2f,%*d\n", static_cast<int>(i % 37), "",
+                      i, static_cast<double>(force), static_cast<int>(i % 101), 7);
+        history += line;
+    }
+    ReaderRun r = run_reader(history);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.nlines, kCount);
+    EXPECT_EQ(r.force_count, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(r.force_sum, expected_sum);
+    EXPECT_EQ(r.t_first, 0.5);
+    EXPECT_EQ(r.t_cur, kCount - 0.5);
+    EXPECT_EQ(r.dt, 1.0);
 }
 
 struct DialogueCase {
