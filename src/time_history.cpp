@@ -250,39 +250,59 @@ bool next_line(FILE* file, BlockBuffer& block, char* line, int capacity) {
 }
 
 // ---- Answers of the time-step dialogue --------------------------------------
+//
+// Answers are read one blank-separated word at a time and converted with "%d"
+// or "%lf"; a word that the conversion does not take whole ("abc", "2kHz") is
+// refused and dropped, and the question is asked again, as the parameter
+// dialogue does.
 
 [[noreturn]] void end_of_input() {
-    std::printf("\n Error: end of input while waiting for an answer. \n");
+    std::printf("\n Error: the input ended while an answer was expected. \n");
     exit_now();
 }
 
-// Discards the word that did not convert, so the next read sees a new answer.
-void discard_word() {
-    std::printf("\n Error: the answer must be a number. \n");
-    if (std::scanf("%*s") == EOF) end_of_input();
+// One word of standard input into word (at most capacity - 1 bytes kept; the
+// rest of a longer word is dropped with it).  Ends the run at the end of input.
+void read_word(char* word, std::size_t capacity) {
+    int c;
+    do {
+        c = std::getchar();
+    } while (c != EOF && is_blank(static_cast<char>(c)));
+    if (c == EOF) end_of_input();
+    std::size_t length = 0;
+    while (c != EOF && !is_blank(static_cast<char>(c))) {
+        if (length + 1 < capacity) word[length++] = static_cast<char>(c);
+        c = std::getchar();
+    }
+    word[length] = '\0';
+    if (c != EOF) std::ungetc(c, stdin);
 }
 
-// Prints the prompt and reads an integer with "%d" until one converts.
+const std::size_t kWordLength = 256;
+
+// Prints the prompt and reads a whole number until a word converts whole.
 int ask_int(const char* prompt) {
     for (;;) {
         std::printf("%s", prompt);
-        int answer;
-        int got = std::scanf("%d", &answer);
-        if (got == 1) return answer;
-        if (got == EOF) end_of_input();
-        discard_word();
+        char word[kWordLength];
+        read_word(word, sizeof word);
+        int answer = 0;
+        int used = 0;
+        if (std::sscanf(word, "%d%n", &answer, &used) == 1 && word[used] == '\0') return answer;
+        std::printf("\n Error: a whole number was expected, not \"%s\". \n", word);
     }
 }
 
-// Prints the prompt and reads a double with "%lf" until one converts.
-double ask_double(const char* prompt) {
+// Prints the prompt and reads a real number until a word converts whole.
+double ask_real(const char* prompt) {
     for (;;) {
         std::printf("%s", prompt);
-        double answer;
-        int got = std::scanf("%lf", &answer);
-        if (got == 1) return answer;
-        if (got == EOF) end_of_input();
-        discard_word();
+        char word[kWordLength];
+        read_word(word, sizeof word);
+        double answer = 0.0;
+        int used = 0;
+        if (std::sscanf(word, "%lf%n", &answer, &used) == 1 && word[used] == '\0') return answer;
+        std::printf("\n Error: a number was expected, not \"%s\". \n", word);
     }
 }
 
@@ -386,10 +406,10 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
         wait_for_key_and_exit();
     }
     const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
-    sample_rate = ask_double(rate_prompt);
+    sample_rate = ask_real(rate_prompt);
     while (!(sample_rate > 0.0 && std::isfinite(sample_rate))) {
         std::printf("\n Error: the sample rate must be a finite number above 0. \n");
-        sample_rate = ask_double(rate_prompt);
+        sample_rate = ask_real(rate_prompt);
     }
     time_step = 1.0 / sample_rate;
     std::printf("\n\n sr   = %11.6g samples/sec\t   ", sample_rate);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e.h"
 #include "fds.h"
 
 namespace {
@@ -417,13 +418,14 @@ TEST(HeaderRead, TimeStepDialogue) {
         "\n dt   =      0.0005 sec\t   \n";
     const DialogueCase cases[] = {
         {"yes and 2000", "1\n2000\n", 0, {warning + goes_on}, 2000.0},
-        {"words and bad rates re-asked", "yes 1\nfast -5 0 inf 2000\n", 0,
-         {"\n Error: the answer must be a number. \n",
+        {"words and bad rates re-asked", "yes 1\n2kHz -5 0 inf 2000\n", 0,
+         {"\n Error: a whole number was expected, not \"yes\". \n",
+          "\n Error: a number was expected, not \"2kHz\". \n",
           "\n Error: the sample rate must be a finite number above 0. \n", goes_on},
          2000.0},
         {"no", "2\n", 1, {warning + "\n Press any key to exit \n"}, 0},
-        {"no input at all", "", 1, {warning, "end of input"}, 0},
-        {"no rate", "1\n", 1, {"end of input"}, 0},
+        {"no input at all", "", 1, {warning, "\n Error: the input ended while an answer was expected. \n"}, 0},
+        {"no rate", "1\n", 1, {"the input ended"}, 0},
     };
     for (const DialogueCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,6 +501,48 @@ TEST(HeaderRead, StopsAtFortyMillionDataLines) {
     EXPECT_EQ(r.force_count, static_cast<std::size_t>(kLimit));
     EXPECT_EQ(count_of(r.out, "\n\n ** warning:  maximum line number reached. ** \n"), 1u);
     EXPECT_EQ(r.file_position, 0);
+}
+
+// ---- The reader inside a whole run ----------------------------------------------
+
+// A history whose steps alternate between 0.6 ms and 0.5 ms.
+std::string uneven_history() {
+    std::string history = "Time (sec), Force (N)\n";
+    double t = 0.0;
+    for (int i = 0; i < 400; ++i) {
+        t += (i % 2) ? 0.0005 : 0.0006;
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f, %.5f\n", t,
+                      30.0 * std::sin(0.3 * i) + 5.0 * std::sin(0.05 * i));
+        history += line;
+    }
+    return history;
+}
+
+// Units, file, 10 to 200 Hz, one Q of 10, one exponent of 4.
+const char* const kAnswersBeforeReading = "2\nh.txt\n10\n200\n1\n10\n1\n4\n";
+
+TEST(HeaderReadRun, TypedSampleRateCarriesTheRunOn) {
+    std::string answers = kAnswersBeforeReading;
+    answers += "1\n2000\n";              // new sample rate
+    answers += "5\n4\n2\n2\n2\n1.0\nk";  // search settings, key
+    e2e::RunResult r = e2e::run_forcepsd({}, answers, {{"h.txt", uneven_history()}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n Nyquist Freq = 1000.000000 Hz \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n t1=   0.0006 sec  dt=  0.0005 sec\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "number of input points = 400 ")) << r.out;
+    EXPECT_EQ(r.files.count("best.psd"), 1u);
+}
+
+TEST(HeaderReadRun, RefusingANewSampleRateEndsTheRun) {
+    std::string answers = kAnswersBeforeReading;
+    answers += "2\nk";
+    e2e::RunResult r = e2e::run_forcepsd({}, answers, {{"h.txt", uneven_history()}});
+    EXPECT_EQ(r.status, 1);
+    const std::string end = "\n Enter new sample rate?  1=yes  2=no \n\n Press any key to exit \n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+    EXPECT_TRUE(r.files.empty());
 }
 
 }  // namespace
