@@ -316,6 +316,52 @@ long bytes_left(FILE* file) {
     return size < 0 ? -1 : size - here;
 }
 
+// Time order broken by the data line just read: the line and both times are
+// shown, then a key press ends the run.
+[[noreturn]] void report_descending_time(const char* line, double t, double tb) {
+    std::printf("\n Error: time values must ascend. \n");
+    std::printf("\n %s \n", line);
+    std::printf("\n t=%11.7e \t tb=%11.7e \n", t, tb);
+    std::printf("\n Press any key to exit  \n");
+    wait_for_key_and_exit();
+}
+
+// Time span, step and sample-rate spread, and the largest force.
+void print_step_statistics(double t_first, double t_last, double dtmin, double dt,
+                           double dtmax, double sr, double ymax) {
+    std::printf("\n Time span: %10.5g to %10.5g sec \n", t_first, t_last);
+    std::printf("\n dtmin= %11.6g sec\t   ", dtmin);
+    std::printf("\n dt   = %11.6g sec\t   ", dt);
+    std::printf("\n dtmax= %11.6g sec\t \n", dtmax);
+    std::printf("\n srmin= %11.6g samples/sec\t   ", 1.0 / dtmax);
+    std::printf("\n sr   = %11.6g samples/sec\t   ", sr);
+    std::printf("\n srmax= %11.6g samples/sec\t \n", 1.0 / dtmin);
+    std::printf("\n ymax=%8.4g \n", ymax);
+}
+
+// The step varies by more than 1%: go on with a typed sample rate (above 0
+// and finite, asked again otherwise), or end the run after a key press.
+void ask_constant_sample_rate(double dtmin, double dtmax, double& dt, double& sr) {
+    std::printf("\n *** Time Step Warning ***   \n");
+    std::printf("\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
+    std::printf("\n The time step must be constant. \n");
+    int answer = ask_int("\n Enter new sample rate?  1=yes  2=no \n");
+    if (answer != 1) {
+        std::printf("\n Press any key to exit \n");
+        wait_for_key_and_exit();
+    }
+    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
+    sr = ask_real(rate_prompt);
+    while (!(sr > 0.0 && std::isfinite(sr))) {
+        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
+        sr = ask_real(rate_prompt);
+    }
+    dt = 1.0 / sr;
+    std::printf("\n\n sr   = %11.6g samples/sec\t   ", sr);
+    std::printf("\n Nyquist Freq = %lf Hz \n", sr / 2.0);
+    std::printf("\n dt   = %11.6g sec\t   \n", dt);
+}
+
 }  // namespace
 
 // Reads input_file to its end: force gets one sample per data line, counter
@@ -353,13 +399,7 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
         if (force_value > ymax) ymax = force_value;
         ++num_points;
         if (counter == 0) t_first = t_cur;
-        if (counter > 0 && t_cur < tb) {
-            std::printf("\n Error: time values must ascend. \n");
-            std::printf("\n %s \n", line_buf);
-            std::printf("\n t=%11.7e \t tb=%11.7e \n", t_cur, tb);
-            std::printf("\n Press any key to exit  \n");
-            wait_for_key_and_exit();
-        }
+        if (counter > 0 && t_cur < tb) report_descending_time(line_buf, t_cur, tb);
         if (counter > 0) {
             double step = t_cur - tb;
             if (step < dtmin) dtmin = step;
@@ -386,35 +426,10 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
     time_step = (t_cur - t_first) / static_cast<double>(counter - 1);
     sample_rate = 1.0 / time_step;
 
-    std::printf("\n Time span: %10.5g to %10.5g sec \n", t_first, t_cur);
-    std::printf("\n dtmin= %11.6g sec\t   ", dtmin);
-    std::printf("\n dt   = %11.6g sec\t   ", time_step);
-    std::printf("\n dtmax= %11.6g sec\t \n", dtmax);
-    std::printf("\n srmin= %11.6g samples/sec\t   ", 1.0 / dtmax);
-    std::printf("\n sr   = %11.6g samples/sec\t   ", sample_rate);
-    std::printf("\n srmax= %11.6g samples/sec\t \n", 1.0 / dtmin);
-    std::printf("\n ymax=%8.4g \n", ymax);
-
-    if (!(kConstantStepFraction * dtmax > dtmin)) return;
-
-    std::printf("\n *** Time Step Warning ***   \n");
-    std::printf("\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
-    std::printf("\n The time step must be constant. \n");
-    int answer = ask_int("\n Enter new sample rate?  1=yes  2=no \n");
-    if (answer != 1) {
-        std::printf("\n Press any key to exit \n");
-        wait_for_key_and_exit();
+    print_step_statistics(t_first, t_cur, dtmin, time_step, dtmax, sample_rate, ymax);
+    if (kConstantStepFraction * dtmax > dtmin) {
+        ask_constant_sample_rate(dtmin, dtmax, time_step, sample_rate);
     }
-    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
-    sample_rate = ask_real(rate_prompt);
-    while (!(sample_rate > 0.0 && std::isfinite(sample_rate))) {
-        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
-        sample_rate = ask_real(rate_prompt);
-    }
-    time_step = 1.0 / sample_rate;
-    std::printf("\n\n sr   = %11.6g samples/sec\t   ", sample_rate);
-    std::printf("\n Nyquist Freq = %lf Hz \n", sample_rate / 2.0);
-    std::printf("\n dt   = %11.6g sec\t   \n", time_step);
 }
 
 // Time and force of a data line by the separator rule: "%lf, %f" when the line
