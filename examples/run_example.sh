@@ -10,7 +10,7 @@ run="$top/example-run"
 rm -rf "$run"
 mkdir -p "$run"
 cp "$here/force_history.txt" "$run/"
-cd "$run"
+cd "$run" || exit 1
 "$program" < "$here/answers.txt"
 status=$?
 echo
