@@ -8,11 +8,19 @@
 // s = (r1 - r0) / (2 (c1 - c0)) force units per cycle.  The damage of the bin,
 // sum of u^b over the progression, is taken by the Euler-Maclaurin formula
 // where the progression is long and far from u = 0, and term by term elsewhere.
+//
+// A bin whose cycles are exactly the integers in (c0, c1] (the common case) is
+// summed by the Euler-Maclaurin formula with the bin's own fractional bounds,
+// which needs u^b only at the bin boundaries, where u = range_bin / 2:
+// adjacent bins share that power, one pow() per bin and exponent.  When the
+// range values are k x w, as the Dirlik bins are, u^b = (w/2)^b k^b and the
+// k^b come from tables kept for the exponents in use: no pow() per bin.
 #include "population_damage.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -35,12 +43,27 @@ const int kMaxCorrections = sizeof(kEulerMaclaurin) / sizeof(kEulerMaclaurin[0])
 const double kMinShift = 12.0;
 
 // A correction below this fraction of the running sum ends the expansion.
-const double kNegligible = 1e-17;
+const double kNegligible = 1e-16;
 
 // When the progression spans less than this fraction of its start, the
 // integral u1^(b+1) - u0^(b+1) would lose digits to cancellation and is taken
 // as u0^(b+1) expm1((b+1) log1p(span / u0)) instead.
 const double kSmallSpan = 1e-3;
+
+// Highest order of the boundary expansion (periodic Bernoulli functions B_r).
+const int kMaxOrder = 24;
+
+// The boundary expansion is tried on bins whose amplitude stays at least
+// shift = kBoundaryShiftPerOrder x (b + kBoundaryShiftOrders) steps away from
+// u = 0: the r-th term then shrinks by about |b - r| / (2 pi shift) per order,
+// below 1/10 over the orders that matter; nearer bins take the integer form.
+const double kBoundaryShiftPerOrder = 2.0;
+const double kBoundaryShiftOrders = 8.0;
+
+// Exponents summed together in one walk over the bins (stack storage).
+const int kExponentsPerWalk = 8;
+
+const double kInverseTwoPi = 0.15915494309189533577;
 
 // Amplitude that inverse interpolation gives cycle number x in the bin with
 // cumulative counts [c0, c1] and range values r0, r1 (force units).
@@ -59,6 +82,7 @@ double expansion_power_sum(double u0, double s, long long count, double b) {
     const double u1 = u0 + span;
     const double p0 = std::pow(u0, b);
     const double p1 = std::pow(u1, b);
+    if (std::isinf(p1)) return p1;   // terms beyond the double range, as one by one
 
     // integral = (u1^(b+1) - u0^(b+1)) / ((b + 1) s)
     double integral;
@@ -155,6 +179,127 @@ double bin_damage(double c0, double c1, double r0, double r1, long long first, l
     return signed_progression_power_sum(u0, s, count, b);
 }
 
+// Periodic Bernoulli functions at a bin boundary c: g_r = B_r({c}) / r!,
+// r = 1 .. kMaxOrder, filled on demand.  From B_n(t) = sum_j C(n,j) B_j t^(n-j):
+//   g_n = sum_j (B_j / j!) t^(n-j) / (n-j)!,  B_1 = -1/2, B_j = 0 for odd j >= 3.
+struct BoundaryBernoulli {
+    double t;                        // fractional part of the boundary count
+    double power[kMaxOrder + 1];     // t^n / n!
+    double value[kMaxOrder + 1];     // g_n
+    int filled;
+
+    void reset(double c) {
+        t = c - std::floor(c);
+        power[0] = 1.0;
+        value[0] = 1.0;
+        filled = 0;
+    }
+    double at(int r) {
+        while (filled < r) {
+            const int n = ++filled;
+            power[n] = power[n - 1] * t / n;
+            double g = power[n] - 0.5 * power[n - 1];
+            for (int j = 2; j <= n; j += 2) g += kEulerMaclaurin[j / 2 - 1] * power[n - j];
+            value[n] = g;
+        }
+        return value[r];
+    }
+};
+
+// Sum of f(n) = u(n)^b over the integers n in (c0, c1], u linear in n, from
+// the integral of f over (c0, c1] and the boundary values p0 = u(c0)^b,
+// p1 = u(c1)^b, q0 = D / u(c0), q1 = D / u(c1), D = du/dn:
+//   sum = integral + sum_r (-1)^r [g_r(c1) f^(r-1)(c1) - g_r(c0) f^(r-1)(c0)],
+//   f^(r-1)(c) = b (b-1) ... (b-r+2) u^b (D/u)^(r-1).
+// Stops once a bound of the next term, |g_r| <= 4 (2 pi)^-r, is negligible;
+// returns false if that has not happened by kMaxOrder.
+bool boundary_power_sum(double integral, double p0, double p1, double q0, double q1, double b,
+                        BoundaryBernoulli& left, BoundaryBernoulli& right, double& sum) {
+    double s = integral;
+    double d0 = p0;          // u(c0)^b (D/u(c0))^(r-1)
+    double d1 = p1;          // u(c1)^b (D/u(c1))^(r-1)
+    double falling = 1.0;    // b (b-1) ... (b-r+2)
+    double scale = kInverseTwoPi;
+    for (int r = 1; r <= kMaxOrder; ++r) {
+        const double term = falling * (right.at(r) * d1 - left.at(r) * d0);
+        s += (r % 2 == 1) ? -term : term;
+        falling *= b - (r - 1);
+        d0 *= q0;
+        d1 *= q1;
+        scale *= kInverseTwoPi;
+        if (4.0 * scale * std::fabs(falling) * (std::fabs(d0) + std::fabs(d1)) <=
+            kNegligible * std::fabs(s)) {
+            sum = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bin indices raised to one exponent, for range values k x w:
+// u_k^b = (w/2)^b k^b, and the integral of u^b over bin k, whose amplitude
+// rises by w/2 over n_k cycles, is (w/2)^b n_k (k^(b+1) - (k-1)^(b+1)) / (b+1).
+struct IndexPowers {
+    double b = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> power;   // k^b
+    std::vector<double> rise;    // (k^(b+1) - (k-1)^(b+1)) / (b+1), k >= 1
+};
+
+void fill_index_powers(IndexPowers& table, double b, int nbins) {
+    table.b = b;
+    table.power.assign(nbins, 0.0);
+    table.rise.assign(nbins, 0.0);
+    for (int k = 1; k < nbins; ++k) {
+        table.power[k] = std::pow(static_cast<double>(k), b);
+        // (k-1)^(b+1) ((k / (k-1))^(b+1) - 1) / (b+1), free of cancellation
+        table.rise[k] = k == 1 ? 1.0 / (b + 1.0)
+                               : table.power[k - 1] * (k - 1) *
+                                     std::expm1((b + 1.0) * std::log1p(1.0 / (k - 1))) / (b + 1.0);
+    }
+}
+
+// The search calls this for the same few exponents over and over, so the
+// index powers of the kCachedExponents exponents used last are kept: the
+// tables cost nbins pow() once per exponent instead of once per call.  A new
+// exponent replaces the least recently used table, never one looked up for
+// the same walk (at most kExponentsPerWalk <= kCachedExponents of them).
+const int kCachedExponents = 8;
+static_assert(kExponentsPerWalk <= kCachedExponents, "a walk's tables must stay cached");
+
+const IndexPowers& index_powers(double b, int nbins) {
+    thread_local IndexPowers cache[kCachedExponents];
+    thread_local long long last_use[kCachedExponents] = {};
+    thread_local long long uses = 0;
+    ++uses;
+    int oldest = 0;
+    for (int i = 0; i < kCachedExponents; ++i) {
+        if (cache[i].b == b && static_cast<int>(cache[i].power.size()) >= nbins) {
+            last_use[i] = uses;
+            return cache[i];
+        }
+        if (last_use[i] < last_use[oldest]) oldest = i;
+    }
+    fill_index_powers(cache[oldest], b, nbins);
+    last_use[oldest] = uses;
+    return cache[oldest];
+}
+
+// Range values k x w with w = range_bin[1] > 0: then w, else 0.
+double uniform_bin_width(const double* range_bin, int nbins) {
+    const double w = range_bin[1];
+    if (!(w > 0.0) || !std::isfinite(w) || range_bin[0] != 0.0) return 0.0;
+    for (int k = 2; k < nbins; ++k)
+        if (range_bin[k] != static_cast<double>(k) * w) return 0.0;
+    return w;
+}
+
+// True when cycle numbers first..last are exactly the integers in (c0, c1].
+bool run_is_whole_bin(double c0, double c1, long long first, long long last) {
+    const double x0 = static_cast<double>(first);
+    const double x1 = static_cast<double>(last);
+    return x0 - 1.0 <= c0 && c0 < x0 && x1 <= c1 && c1 < x1 + 1.0;
+}
+
 // First bin k >= start whose inclusive bounds hold cycle number x, 0 if none.
 int find_bin(const double* cum_n, int nbins, int start, double x) {
     for (int k = start; k < nbins; ++k)
@@ -184,18 +329,134 @@ long long last_cycle_in_bin(double c1, long long last_cycle) {
     return static_cast<long long>(std::floor(c1));
 }
 
-}  // namespace
+// Boundary form of the damage of bin k for every exponent, where it applies:
+// the run must be the bin's whole integer set (c0, c1] and the amplitude far
+// enough from 0 on the scale of one cycle.  Keeps the boundary powers u^b and
+// Bernoulli values of the bin's upper boundary for the next bin.
+class BoundarySummer {
+public:
+    BoundarySummer(const double* cum_n, const double* range_bin, int nbins, const double* b,
+                   int nb)
+        : cum_n_(cum_n), range_bin_(range_bin), b_(b), nb_(nb) {
+        double largest_b = 0.0;
+        for (int e = 0; e < nb; ++e) largest_b = std::max(largest_b, b[e]);
+        shift_ = kBoundaryShiftPerOrder * (largest_b + kBoundaryShiftOrders);
+        const double w = uniform_bin_width(range_bin, nbins);
+        uniform_ = w > 0.0;
+        for (int e = 0; e < nb && uniform_; ++e) {
+            tables_[e] = &index_powers(b[e], nbins);
+            width_power_[e] = std::pow(w / 2.0, b[e]);
+            // (w/2)^b k^b must neither underflow nor overflow where u^b does not
+            const double top = width_power_[e] * tables_[e]->power[nbins - 1];
+            if (!(width_power_[e] > 1e-280) || !std::isfinite(top)) uniform_ = false;
+        }
+    }
 
-// Walks the cycle numbers run by run.  After a hit in bin k at cycle x the
-// search starts at k-1, which cannot hold a later cycle (cum_n[k-1] <= x), so
-// every following cycle up to cum_n[k] lands in k again: one run per bin.  A
-// cycle that finds no bin leaves the search start alone, so the walk jumps to
-// the next cycle number that some bin from the start on holds.
-void population_damage(const double* cum_n, const double* range_bin, int nbins,
-                       long long total_cycles, const double* b, int nb, double* damage) {
-    for (int e = 0; e < nb; ++e) damage[e] = 0.0;
-    if (nbins < 2 || total_cycles < 2) return;
+    // Adds the damage of cycles first..last of bin k to damage[e] for the
+    // exponents it can sum; summed[e] tells which.
+    void sum_bin(int k, long long first, long long last, double* damage, bool* summed) {
+        for (int e = 0; e < nb_; ++e) summed[e] = false;
+        const double c0 = cum_n_[k - 1];
+        const double c1 = cum_n_[k];
+        if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return;
+        if (uniform_) {
+            if (k >= 2) sum_uniform_bin(k, c0, c1, damage, summed);
+            return;
+        }
+        sum_general_bin(k, c0, c1, damage, summed);
+    }
 
+private:
+    // Range values k w: no pow() at all, the index powers come from the table.
+    void sum_uniform_bin(int k, double c0, double c1, double* damage, bool* summed) {
+        const double cycles = c1 - c0;                       // n_k
+        if (static_cast<double>(k - 1) * cycles < shift_) return;   // u0 / D = (k-1) n_k
+        const double q0 = 1.0 / (static_cast<double>(k - 1) * cycles);
+        const double q1 = 1.0 / (static_cast<double>(k) * cycles);
+        BoundaryBernoulli& left = lower_bernoulli(k, c0);
+        BoundaryBernoulli& right = upper_bernoulli(c1);
+        for (int e = 0; e < nb_; ++e) {
+            const IndexPowers& table = *tables_[e];
+            const double w = width_power_[e];
+            double sum;
+            if (boundary_power_sum(w * cycles * table.rise[k], w * table.power[k - 1],
+                                   w * table.power[k], q0, q1, b_[e], left, right, sum)) {
+                damage[e] += sum;
+                summed[e] = true;
+            }
+        }
+        bernoulli_boundary_ = k;
+    }
+
+    // Any positive finite range values: u^b by pow() at each boundary, shared
+    // with the neighbouring bin.
+    void sum_general_bin(int k, double c0, double c1, double* damage, bool* summed) {
+        const double u0 = range_bin_[k - 1] / 2.0;
+        const double u1 = range_bin_[k] / 2.0;
+        if (!(u0 > 0.0) || !(u1 > 0.0) || !std::isfinite(u0) || !std::isfinite(u1)) return;
+        const double rise = u1 - u0;
+        const double step = rise / (c1 - c0);   // D, force units per cycle
+        if (!(std::fabs(step) > 0.0) || std::min(u0, u1) < shift_ * std::fabs(step)) return;
+
+        double lower_power[kExponentsPerWalk];
+        for (int e = 0; e < nb_; ++e)
+            lower_power[e] = powered_boundary_ == k - 1 ? upper_power_[e] : std::pow(u0, b_[e]);
+        for (int e = 0; e < nb_; ++e) upper_power_[e] = std::pow(u1, b_[e]);
+        powered_boundary_ = k;
+
+        BoundaryBernoulli& left = lower_bernoulli(k, c0);
+        BoundaryBernoulli& right = upper_bernoulli(c1);
+        for (int e = 0; e < nb_; ++e) {
+            const double b = b_[e];
+            const double p0 = lower_power[e];
+            const double p1 = upper_power_[e];
+            // integral = (u1^(b+1) - u0^(b+1)) / ((b + 1) D)
+            const double integral =
+                std::fabs(rise) < kSmallSpan * u0
+                    ? p0 * u0 * std::expm1((b + 1.0) * std::log1p(rise / u0)) / ((b + 1.0) * step)
+                    : (p1 * u1 - p0 * u0) / ((b + 1.0) * step);
+            double sum;
+            if (boundary_power_sum(integral, p0, p1, step / u0, step / u1, b, left, right, sum)) {
+                damage[e] += sum;
+                summed[e] = true;
+            }
+        }
+        bernoulli_boundary_ = k;
+    }
+
+    // Bernoulli values at c0, taken over from the previous bin when that was k-1.
+    BoundaryBernoulli& lower_bernoulli(int k, double c0) {
+        if (bernoulli_boundary_ == k - 1) {
+            upper_ = 1 - upper_;
+            return bernoulli_[1 - upper_];
+        }
+        bernoulli_[1 - upper_].reset(c0);
+        return bernoulli_[1 - upper_];
+    }
+    BoundaryBernoulli& upper_bernoulli(double c1) {
+        bernoulli_[upper_].reset(c1);
+        return bernoulli_[upper_];
+    }
+
+    const double* cum_n_;
+    const double* range_bin_;
+    const double* b_;
+    int nb_;
+    double shift_;   // least u / |D|, in cycles, for the boundary form
+    bool uniform_;
+    const IndexPowers* tables_[kExponentsPerWalk] = {};
+    double width_power_[kExponentsPerWalk] = {};    // (w/2)^b
+    int powered_boundary_ = -1;                     // boundary of upper_power_
+    double upper_power_[kExponentsPerWalk] = {};    // u^b there
+    int bernoulli_boundary_ = -1;                   // boundary of bernoulli_[upper_]
+    BoundaryBernoulli bernoulli_[2];
+    int upper_ = 0;
+};
+
+// The walk for up to kExponentsPerWalk exponents.
+void walk_population(const double* cum_n, const double* range_bin, int nbins,
+                     long long total_cycles, const double* b, int nb, double* damage) {
+    BoundarySummer boundary(cum_n, range_bin, nbins, b, nb);
     const long long last_cycle = total_cycles - 1;   // cycle N has range 0
     int start = 1;
     long long x = 1;                                  // cycle 0 has range 0
@@ -207,10 +468,29 @@ void population_damage(const double* cum_n, const double* range_bin, int nbins,
             continue;
         }
         const long long last = last_cycle_in_bin(cum_n[k], last_cycle);
+        bool summed[kExponentsPerWalk];
+        boundary.sum_bin(k, x, last, damage, summed);
         for (int e = 0; e < nb; ++e)
-            damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], x,
-                                    last, b[e]);
+            if (!summed[e])
+                damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], x,
+                                        last, b[e]);
         x = last + 1;
         start = std::max(k - 1, 1);
     }
+}
+
+}  // namespace
+
+// Walks the cycle numbers run by run.  After a hit in bin k at cycle x the
+// search starts at k-1, which cannot hold a later cycle (cum_n[k-1] <= x), so
+// every following cycle up to cum_n[k] lands in k again: one run per bin.  A
+// cycle that finds no bin leaves the search start alone, so the walk jumps to
+// the next cycle number that some bin from the start on holds.
+void population_damage(const double* cum_n, const double* range_bin, int nbins,
+                       long long total_cycles, const double* b, int nb, double* damage) {
+    for (int e = 0; e < nb; ++e) damage[e] = 0.0;
+    if (nbins < 2 || total_cycles < 2) return;
+    for (int e0 = 0; e0 < nb; e0 += kExponentsPerWalk)
+        walk_population(cum_n, range_bin, nbins, total_cycles, b + e0,
+                        std::min(kExponentsPerWalk, nb - e0), damage + e0);
 }

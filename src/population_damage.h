@@ -24,7 +24,9 @@
 // after a hit in bin k; r(x) = range_bin[k-1] (1 - t) + range_bin[k] t with
 // t = (x - cum_n[k-1]) / (cum_n[k] - cum_n[k-1]).  cum_n may be non-monotone;
 // non-finite inputs give the non-finite result the cycle-by-cycle sum gives.
-// Agrees with the cycle-by-cycle sum to about 1e-13 relative.
+// Agrees with the cycle-by-cycle sum to about 1e-14 relative.  Range values
+// k x range_bin[1] (the Dirlik bins) are served from per-thread tables of k^b
+// for the last eight exponents used, filled on first use of an exponent.
 void population_damage(const double* cum_n, const double* range_bin, int nbins,
                        long long total_cycles, const double* b, int nb, double* damage);
 

@@ -212,6 +212,22 @@ TEST(PopulationDamage, MatchesLiteralOnRandomResponseSpectra) {
     }
 }
 
+// Calls that cycle through more exponents than are ever kept at once, in
+// overlapping sets, on one population with range values i x dS.
+TEST(PopulationDamage, MatchesLiteralWhateverTheOrderOfExponents) {
+    std::mt19937_64 gen(3);
+    const Moments m = random_response_moments(gen);
+    const Population p = dirlik_population(m, 2e4 / std::sqrt(m.m4 / m.m2));
+    const std::vector<std::vector<double>> calls = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+        {12, 11, 2.5, 13, 14, 15},
+        {16, 17, 18, 19, 20, 1, 2, 3, 4},
+        {6.4, 3, 6.4, 20, 1},
+        {3, 4, 5, 6, 7, 8, 9, 10},
+    };
+    for (const auto& b : calls) expect_matches_literal(p, b, "exponent sequence");
+}
+
 // Spectral ratios drawn freely rather than from a spectrum: takes in Dirlik
 // coefficient sets whose density turns negative, so that the cumulative
 // counts fall over some bins.
@@ -310,6 +326,11 @@ TEST(PopulationDamage, NonFiniteInputsGiveTheLiteralResult) {
     // the flat bin [6, 6], which gives cycle 6 a 0/0.
     expect_matches_literal(hand_made({7.5, 10.0, 6.0, 6.0, 3.0}, 11), b,
                            "isolated flat level after cycles without a bin");
+
+    Population huge_range = hand_made({0.5, 4000.5, 9000.0, 12000.3}, 12000);
+    huge_range.range_bin = {0.0, 1e15, 1e16, 2e16};
+    expect_matches_literal(huge_range, {1, 20}, "amplitudes whose powers overflow");
+    EXPECT_TRUE(std::isinf(fast_damage(huge_range, {20})[0]));
 
     Population infinite_count = hand_made({0.5, 40.5, 60.0, INFINITY}, 5000);
     expect_matches_literal(infinite_count, b, "infinite last count");
