@@ -38,6 +38,12 @@ extern const char* const kCredits;  // second banner line
 // --help/-h and --version as the only argument: prints and returns true.
 bool handle_info_option(const char* arg);
 
+// Dialogue answers: print the prompt and read one blank-separated word that
+// must convert whole with "%d" / "%lf"; any other word is refused with a
+// message and the question asked again.  End of input ends the run.
+int ask_int(const std::string& prompt);
+double ask_real(const std::string& prompt);
+
 class FDS {
 public:
     FDS();

@@ -57,40 +57,6 @@ void reject_word(const char* expected, const std::string& word) {
     std::printf("\n Error: %s was expected, not \"%s\". \n", expected, word.c_str());
 }
 
-// Prints the prompt and reads a whole number, asking the same question again
-// after a word that is not one.
-int ask_int(const std::string& prompt) {
-    for (;;) {
-        std::fputs(prompt.c_str(), stdout);
-        std::string word;
-        if (!read_word(word)) end_of_input();
-        int value = 0;
-        int used = 0;
-        if (std::sscanf(word.c_str(), "%d%n", &value, &used) == 1 &&
-            static_cast<std::size_t>(used) == word.size()) {
-            return value;
-        }
-        reject_word("a whole number", word);
-    }
-}
-
-// Prints the prompt and reads a real number, asking the same question again
-// after a word that is not one.
-double ask_real(const std::string& prompt) {
-    for (;;) {
-        std::fputs(prompt.c_str(), stdout);
-        std::string word;
-        if (!read_word(word)) end_of_input();
-        double value = 0.0;
-        int used = 0;
-        if (std::sscanf(word.c_str(), "%lf%n", &value, &used) == 1 &&
-            static_cast<std::size_t>(used) == word.size()) {
-            return value;
-        }
-        reject_word("a number", word);
-    }
-}
-
 // Asks until the answer passes `acceptable`; after each refused answer prints
 // `refusal` (which names the allowed range) and the prompt again.
 double ask_real_until(const std::string& prompt, bool (*acceptable)(double),
@@ -142,6 +108,41 @@ FILE* create_result_file(const char* name) {
 }
 
 }  // namespace
+
+// Prints the prompt and reads a whole number, asking the same question again
+// after a word that is not one.
+int ask_int(const std::string& prompt) {
+    for (;;) {
+        std::fputs(prompt.c_str(), stdout);
+        std::string word;
+        if (!read_word(word)) end_of_input();
+        int value = 0;
+        int used = 0;
+        if (std::sscanf(word.c_str(), "%d%n", &value, &used) == 1 &&
+            static_cast<std::size_t>(used) == word.size()) {
+            return value;
+        }
+        reject_word("a whole number", word);
+    }
+}
+
+// Prints the prompt and reads a real number, asking the same question again
+// after a word that is not one.
+double ask_real(const std::string& prompt) {
+    for (;;) {
+        std::fputs(prompt.c_str(), stdout);
+        std::string word;
+        if (!read_word(word)) end_of_input();
+        double value = 0.0;
+        int used = 0;
+        if (std::sscanf(word.c_str(), "%lf%n", &value, &used) == 1 &&
+            static_cast<std::size_t>(used) == word.size()) {
+            return value;
+        }
+        reject_word("a number", word);
+    }
+}
+
 
 FDS::FDS()
     : a1(0), a2(0), damage_sum(0), fend(0), init_slope_flag(0), ir(0), slope_flag(0),

@@ -249,63 +249,6 @@ bool next_line(FILE* file, BlockBuffer& block, char* line, int capacity) {
     return true;
 }
 
-// ---- Answers of the time-step dialogue --------------------------------------
-//
-// Answers are read one blank-separated word at a time and converted with "%d"
-// or "%lf"; a word that the conversion does not take whole ("abc", "2kHz") is
-// refused and dropped, and the question is asked again, as the parameter
-// dialogue does.
-
-[[noreturn]] void end_of_input() {
-    std::printf("\n Error: the input ended while an answer was expected. \n");
-    exit_now();
-}
-
-// One word of standard input into word (at most capacity - 1 bytes kept; the
-// rest of a longer word is dropped with it).  Ends the run at the end of input.
-void read_word(char* word, std::size_t capacity) {
-    int c;
-    do {
-        c = std::getchar();
-    } while (c != EOF && is_blank(static_cast<char>(c)));
-    if (c == EOF) end_of_input();
-    std::size_t length = 0;
-    while (c != EOF && !is_blank(static_cast<char>(c))) {
-        if (length + 1 < capacity) word[length++] = static_cast<char>(c);
-        c = std::getchar();
-    }
-    word[length] = '\0';
-    if (c != EOF) std::ungetc(c, stdin);
-}
-
-const std::size_t kWordLength = 256;
-
-// Prints the prompt and reads a whole number until a word converts whole.
-int ask_int(const char* prompt) {
-    for (;;) {
-        std::printf("%s", prompt);
-        char word[kWordLength];
-        read_word(word, sizeof word);
-        int answer = 0;
-        int used = 0;
-        if (std::sscanf(word, "%d%n", &answer, &used) == 1 && word[used] == '\0') return answer;
-        std::printf("\n Error: a whole number was expected, not \"%s\". \n", word);
-    }
-}
-
-// Prints the prompt and reads a real number until a word converts whole.
-double ask_real(const char* prompt) {
-    for (;;) {
-        std::printf("%s", prompt);
-        char word[kWordLength];
-        read_word(word, sizeof word);
-        double answer = 0.0;
-        int used = 0;
-        if (std::sscanf(word, "%lf%n", &answer, &used) == 1 && word[used] == '\0') return answer;
-        std::printf("\n Error: a number was expected, not \"%s\". \n", word);
-    }
-}
-
 // Byte count left in the file from the current position, or -1 when the
 // stream cannot seek.
 long bytes_left(FILE* file) {
