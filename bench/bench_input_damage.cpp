@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +25,14 @@ const int kSamples = 1000000;
 const double kSampleRate = 10000.0;
 const double kStartHz = 10.0;
 const double kEndHz = 2000.0;
-const int kRepeats = 3;
+const int kRepeats = 5;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this process, s: the machine is shared, so wall time would
+// count the other jobs as well.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
 // Roughly Gaussian white noise: the sum of four uniform draws, centred.
@@ -108,25 +112,25 @@ int main() {
     fds.frequency();
     restore_stdout(saved);
 
+    // The two measurements alternate, so that a busy spell of the machine
+    // falls on both; each keeps its best.
     double full_best = 1e300;
+    double filter_best = 1e300;
     double checksum = 0.0;
+    std::vector<double> out;
     for (int rep = 0; rep < kRepeats; ++rep) {
         fds.nfiles = 0;
         saved = silence_stdout();
-        auto start = std::chrono::steady_clock::now();
+        double start = cpu_seconds();
         fds.SDOF_force_response();
-        double t = seconds_since(start);
+        double t = cpu_seconds() - start;
         restore_stdout(saved);
         if (t < full_best) full_best = t;
         checksum += fds.input_damage[fds.cell(0, 0, 0)];
-    }
 
-    std::vector<double> out;
-    double filter_best = 1e300;
-    for (int rep = 0; rep < kRepeats; ++rep) {
-        auto start = std::chrono::steady_clock::now();
+        start = cpu_seconds();
         checksum += bare_filter_pass(fds, out);
-        double t = seconds_since(start);
+        t = cpu_seconds() - start;
         if (t < filter_best) filter_best = t;
     }
 
@@ -135,8 +139,8 @@ int main() {
 
     std::printf("input damage spectrum: %d samples, %zu grid points (%g to %g Hz), 1 Q, 1 exponent\n",
                 kSamples, fds.fn.size(), fds.fn.front(), fds.fn.back());
-    std::printf("  full (SDOF_force_response)  %8.3f s\n", full_best);
-    std::printf("  bare filter pass            %8.3f s\n", filter_best);
+    std::printf("  full (SDOF_force_response)  %8.3f s CPU\n", full_best);
+    std::printf("  bare filter pass            %8.3f s CPU\n", filter_best);
     std::printf("  ratio full / filter         %8.2f   (best of %d, checksum %g)\n",
                 full_best / filter_best, kRepeats, checksum);
     return 0;

@@ -152,6 +152,20 @@ public:
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
+    bool literal_evaluation = false;     // true: fds_sample builds every cycle
+                                         // (reference for tests); false: fast path
+    long long cycle_total = 0;           // N of the last Dirlik population
+    // Tables of the fast evaluation, built once for the grid and damping
+    // cases they were made from (plan_fn, plan_damp):
+    std::vector<double> plan_fn;         // grid the tables belong to
+    std::vector<double> plan_damp;       // damping ratios the tables belong to
+    std::vector<double> grid_log_step;   // ln(fn[k+1] / fn[k]), one per grid segment
+    std::vector<double> grid_pow2;       // pow(fn[k], 2)
+    std::vector<double> grid_pow4;       // pow(fn[k], 4)
+    std::vector<double> trans_num;       // [case][natural freq j][k]: 1 + (2 zeta rho)^2
+    std::vector<double> trans_den;       // ... (1 - rho^2)^2 + (2 zeta rho)^2
+    std::vector<double> trans_log_step;  // ... ln(|H|^2[k+1] / |H|^2[k]), k < size(fn) - 1
+    std::vector<double> sam_log_step;    // ln(sam_psd[k+1] / sam_psd[k]), per candidate
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
@@ -203,6 +217,12 @@ public:
     void low_core();              // candidate becomes the record holder
     void apply_slope_rules();     // slope limit, initial and final slope on amp
     void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
+    void fds_sample_literal();    // fds_sample building every cycle (Dirlik_core)
+    void prepare_search_tables(); // transmissibility and grid tables, once per grid
+    void candidate_log_steps();   // sam_log_step of the current sam_psd
+    void response_psd_of(int i, int j);   // resp_psd of damping case i, fn[j], from tables
+    void response_moments(int i, int j);  // m0 m1 m2 m4 of that resp_psd, from tables
+    void dirlik_bins(long long most_cycles);  // range_bin, dirlik_n, cum_n, cycle_total
 
     // Index of a damage-table cell: damping case i, exponent case l, grid point k.
     std::size_t cell(int i, int l, int k) const {

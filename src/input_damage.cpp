@@ -108,15 +108,11 @@ void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta
     b2 = e * e - g;
 }
 
-// Room below the first reversal, so that the counter may read the top three
-// points of a stack holding fewer without a test.
-const std::ptrdiff_t kStackPad = 3;
-
-// Storage for the reversals of an n-sample history and the counter's stack.
+// Storage for the reversals of an n-sample history (at most n + 1 of them: a
+// single sample counts twice), kept from call to call.
 static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
-    std::size_t needed = n + 2 * kStackPad + 1;
-    if (storage.size() < needed) storage.resize(needed, 0.0f);
-    return storage.data() + kStackPad;
+    if (storage.size() < n + 1) storage.resize(n + 1);
+    return storage.data();
 }
 
 // Transmitted force of one grid point: the filter runs from rest over the
@@ -127,31 +123,35 @@ static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
 // in the same pass at no extra cost: x[i-1] is a reversal when
 // (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0.
 void FDS::response() {
-    resp.clear();
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
+    resp.clear();
+    resp.resize(n);  // storage kept from the previous grid point
     float* rev = reversal_storage(reversal_stack, n);
+    // Locals, so that the stores below cannot be taken to change them.
+    const double c_a1 = a1, c_a2 = a2, c_b0 = b0, c_b1 = b1, c_b2 = b2;
+    const float* y_in = force.data();
+    double* x_out = resp.data();
     std::size_t m = 0;  // reversals taken
     double x1 = 0.0;    // x[i-1]
     double x2 = 0.0;    // x[i-2]
     double y1 = 0.0;    // y[i-1]
     double y2 = 0.0;    // y[i-2]
-    const float* y_in = force.data();
     for (std::size_t i = 0; i < n; ++i) {
         double y = y_in[i];
-        x_cur = a1 * x1 + a2 * x2 + b0 * y + b1 * y1 + b2 * y2;
-        if (i >= 2) {
-            rev[m] = static_cast<float>(x1);
-            m += ((x1 - x2) * (x_cur - x1) <= 0.0) ? 1 : 0;
-        } else if (i == 1) {
-            rev[m++] = static_cast<float>(x1);  // the first point
-        }
+        double x = c_a1 * x1 + c_a2 * x2 + c_b0 * y + c_b1 * y1 + c_b2 * y2;
+        // x[i-1] is a reversal (i >= 2), or the first point (i = 1).
+        rev[m] = static_cast<float>(x1);
+        m += (i >= 2) ? (((x1 - x2) * (x - x1) <= 0.0) ? 1 : 0) : i;
         x2 = x1;
-        x1 = x_cur;
+        x1 = x;
         y2 = y1;
         y1 = y;
-        resp.push_back(x_cur);
+        x_out[i] = x;
     }
-    if (n > 0) rev[m++] = static_cast<float>(x1);  // the last point (the first again if n = 1)
+    if (n > 0) {
+        x_cur = x1;
+        rev[m++] = static_cast<float>(x1);  // the last point (the first again if n = 1)
+    }
     reversals_of_resp = m;
     rainflow();
     resp.clear();
@@ -175,8 +175,7 @@ static std::size_t extract_reversals(const double* y, std::size_t n, float* out)
 }
 
 // Three-point rainflow count of the reversals r[0..num_reversals), entries
-// (range, count) into ranges/counts in counting order; returns their number
-// (at most num_reversals - 1).  The stack of open reversals lives in r itself.
+// (range, count) appended to ranges and counts in counting order.
 //
 // The reversals enter a stack one at a time.  While the stack holds three or
 // more points, with Y = |r[top-3] - r[top-2]| the older and
@@ -187,46 +186,36 @@ static std::size_t extract_reversals(const double* y, std::size_t n, float* out)
 // residue: each nonzero range between neighbours counts as a half cycle.
 // Every three-point group below the top has already failed the rule, so the
 // entries come out in the order of a count that rescans the list from its
-// start after every counted range, but in linear time.
-//
-// Each pass of the loop either counts a range or pushes a reversal; it is
-// written without data-dependent branches, because the rule's outcome on a
-// random history is a coin toss for the branch predictor.  r needs kStackPad
-// readable values below r[0] and one above the last reversal.
-static std::size_t count_cycles(float* r, std::ptrdiff_t num_reversals, double* ranges,
-                                double* counts) {
-    std::ptrdiff_t bottom = 0;  // first open reversal
-    std::ptrdiff_t top = 0;     // one past the last open reversal
-    std::ptrdiff_t next = 0;    // next reversal to push
-    std::ptrdiff_t num_entries = 0;
-    for (;;) {
-        double older = std::fabs(static_cast<double>(r[top - 3]) - r[top - 2]);
-        double newer = std::fabs(static_cast<double>(r[top - 2]) - r[top - 1]);
-        bool counted = (top - bottom >= 3) & (newer >= older) & (older > 0.0);
-        if ((!counted) & (next == num_reversals)) break;
-        bool half = counted & (top - 3 == bottom);
-        bool full = counted & !half;
-        ranges[num_entries] = older;
-        counts[num_entries] = half ? kHalfCycle : kFullCycle;
-        num_entries += counted ? 1 : 0;
-        // push: r[top] = r[next]; full cycle: r[top-3] = r[top-1];
-        // half cycle: nothing moves (r[top-1] onto itself).
-        std::ptrdiff_t to = counted ? (half ? top - 1 : top - 3) : top;
-        float value = counted ? r[top - 1] : r[next];
-        r[to] = value;
-        top += counted ? (full ? -2 : 0) : 1;
-        next += counted ? 0 : 1;
-        bottom += half ? 1 : 0;
-    }
-    for (std::ptrdiff_t i = bottom; i + 1 < top; ++i) {
-        double range = std::fabs(static_cast<double>(r[i]) - r[i + 1]);
-        if (range > 0.0) {
-            ranges[num_entries] = range;
-            counts[num_entries] = kHalfCycle;
-            ++num_entries;
+// start after every counted range, but in linear time.  The stack lives in r
+// itself: its top never passes the next reversal to be pushed.
+static void count_cycles(float* r, std::size_t num_reversals, std::vector<double>& ranges,
+                         std::vector<double>& counts) {
+    std::size_t bottom = 0;  // first open reversal
+    std::size_t top = 0;     // one past the last open reversal
+    for (std::size_t next = 0; next < num_reversals; ++next) {
+        r[top++] = r[next];
+        while (top - bottom >= 3) {
+            double older = std::fabs(static_cast<double>(r[top - 3]) - r[top - 2]);
+            double newer = std::fabs(static_cast<double>(r[top - 2]) - r[top - 1]);
+            if (!(newer >= older && older > 0.0)) break;
+            ranges.push_back(older);
+            if (top - 3 == bottom) {
+                counts.push_back(kHalfCycle);
+                ++bottom;
+            } else {
+                counts.push_back(kFullCycle);
+                r[top - 3] = r[top - 1];
+                top -= 2;
+            }
         }
     }
-    return static_cast<std::size_t>(num_entries);
+    for (std::size_t i = bottom; i + 1 < top; ++i) {
+        double range = std::fabs(static_cast<double>(r[i]) - r[i + 1]);
+        if (range > 0.0) {
+            ranges.push_back(range);
+            counts.push_back(kHalfCycle);
+        }
+    }
 }
 
 // Rainflow count of the transmitted force in resp, then one row of damage
@@ -244,16 +233,13 @@ void FDS::rainflow() {
     }
     reversals_of_resp = 0;
 
-    std::size_t capacity = num_reversals + 1;
-    if (rainflow_ranges.size() < capacity) rainflow_ranges.resize(capacity);
-    if (rainflow_counts.size() < capacity) rainflow_counts.resize(capacity);
-    std::size_t num_entries = 0;
-    if (num_reversals > 0) {
-        num_entries = count_cycles(r, static_cast<std::ptrdiff_t>(num_reversals),
-                                   rainflow_ranges.data(), rainflow_counts.data());
-    }
-    rainflow_ranges.resize(num_entries);
-    rainflow_counts.resize(num_entries);
+    // At most one entry per reversal: room for the longest count of a history
+    // of this length is taken once, so that no grid point moves the entries.
+    rainflow_ranges.clear();
+    rainflow_counts.clear();
+    if (rainflow_ranges.capacity() < n + 1) rainflow_ranges.reserve(n + 1);
+    if (rainflow_counts.capacity() < n + 1) rainflow_counts.reserve(n + 1);
+    count_cycles(r, num_reversals, rainflow_ranges, rainflow_counts);
     sum_rainflow_damage();
 }
 
