@@ -148,9 +148,10 @@ void FDS::response() {
         y1 = y;
         x_out[i] = x;
     }
+    if (n == 1) rev[m++] = static_cast<float>(x1);  // the first point
     if (n > 0) {
         x_cur = x1;
-        rev[m++] = static_cast<float>(x1);  // the last point (the first again if n = 1)
+        rev[m++] = static_cast<float>(x1);  // the last point
     }
     reversals_of_resp = m;
     rainflow();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -196,6 +197,9 @@ TEST(InputDamageFilter, CountsTheSameCyclesAsTheOutputHistoryItself) {
     fds->dt = 1e-4;
     fds->bexp = {3, 6.4};
     fds->force = noise(50000, 7, 100.0);
+    // A quiet start keeps the output at exactly 0 for a while: a run of equal
+    // values, every point of which is a reversal.
+    std::fill(fds->force.begin(), fds->force.begin() + 50, 0.0f);
     fds->force[100] = fds->force[101] = fds->force[102];  // a plateau in the input
     fds->num_points = static_cast<int>(fds->force.size());
     for (double fn : {20.0, 900.0, 4000.0}) {
@@ -211,6 +215,19 @@ TEST(InputDamageFilter, CountsTheSameCyclesAsTheOutputHistoryItself) {
         expect_same_entries(fused, oracle, "fn " + std::to_string(fn));
         EXPECT_EQ(fds->dr.back(), fused_row);
         EXPECT_GT(fused.size(), 100u);
+    }
+
+    // The first and last points of very short histories.
+    fds->force = {3.0f, -1.0f, 2.0f};
+    fds->transmitted_force_coefficients(100.0, 0.05);
+    for (int n = 1; n <= 3; ++n) {
+        fds->num_points = n;
+        fds->response();
+        std::vector<Entry> fused = counted_entries(*fds);
+        fds->force.resize(n);
+        fds->resp = filter_by_hand(*fds);
+        fds->force = {3.0f, -1.0f, 2.0f};
+        expect_same_entries(fused, literal_rainflow(fds->resp), "n " + std::to_string(n));
     }
 }
 
