@@ -50,6 +50,10 @@ const double kNegligible = 1e-16;
 // as u0^(b+1) expm1((b+1) log1p(span / u0)) instead.
 const double kSmallSpan = 1e-3;
 
+// Relative accuracy asked of the boundary expansion of a bin with range
+// values k x w (bins sum positive terms, so it holds for the total as well).
+const double kBoundaryTolerance = 1e-15;
+
 // Highest order of the boundary expansion (periodic Bernoulli functions B_r).
 const int kMaxOrder = 24;
 
@@ -64,6 +68,13 @@ const double kBoundaryShiftOrders = 8.0;
 const int kExponentsPerWalk = 8;
 
 const double kInverseTwoPi = 0.15915494309189533577;
+
+// 1/n for n = 0 .. kMaxOrder (entry 0 unused).
+const double kInverseOrder[kMaxOrder + 1] = {
+    0.0,      1.0,      1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,  1.0 / 6,  1.0 / 7,  1.0 / 8,
+    1.0 / 9,  1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17,
+    1.0 / 18, 1.0 / 19, 1.0 / 20, 1.0 / 21, 1.0 / 22, 1.0 / 23, 1.0 / 24,
+};
 
 // Amplitude that inverse interpolation gives cycle number x in the bin with
 // cumulative counts [c0, c1] and range values r0, r1 (force units).
@@ -179,13 +190,14 @@ double bin_damage(double c0, double c1, double r0, double r1, long long first, l
     return signed_progression_power_sum(u0, s, count, b);
 }
 
-// Periodic Bernoulli functions at a bin boundary c: g_r = B_r({c}) / r!,
-// r = 1 .. kMaxOrder, filled on demand.  From B_n(t) = sum_j C(n,j) B_j t^(n-j):
-//   g_n = sum_j (B_j / j!) t^(n-j) / (n-j)!,  B_1 = -1/2, B_j = 0 for odd j >= 3.
+// Periodic Bernoulli functions at a bin boundary c, as they enter the
+// boundary expansion: h_r = (-1)^r B_r({c}) / r!, r = 1 .. kMaxOrder, filled on
+// demand.  From B_n(t) = sum_j C(n,j) B_j t^(n-j):
+//   B_n(t) / n! = sum_j (B_j / j!) t^(n-j) / (n-j)!,  B_1 = -1/2, B_j = 0 for odd j >= 3.
 struct BoundaryBernoulli {
     double t;                        // fractional part of the boundary count
     double power[kMaxOrder + 1];     // t^n / n!
-    double value[kMaxOrder + 1];     // g_n
+    double value[kMaxOrder + 1];     // h_n
     int filled;
 
     void reset(double c) {
@@ -194,14 +206,17 @@ struct BoundaryBernoulli {
         value[0] = 1.0;
         filled = 0;
     }
-    double at(int r) {
-        while (filled < r) {
+    void extend(int order) {
+        while (filled < order) {
             const int n = ++filled;
-            power[n] = power[n - 1] * t / n;
+            power[n] = power[n - 1] * t * kInverseOrder[n];
             double g = power[n] - 0.5 * power[n - 1];
             for (int j = 2; j <= n; j += 2) g += kEulerMaclaurin[j / 2 - 1] * power[n - j];
-            value[n] = g;
+            value[n] = (n % 2 == 1) ? -g : g;
         }
+    }
+    double at(int r) {
+        extend(r);
         return value[r];
     }
 };
@@ -209,9 +224,9 @@ struct BoundaryBernoulli {
 // Sum of f(n) = u(n)^b over the integers n in (c0, c1], u linear in n, from
 // the integral of f over (c0, c1] and the boundary values p0 = u(c0)^b,
 // p1 = u(c1)^b, q0 = D / u(c0), q1 = D / u(c1), D = du/dn:
-//   sum = integral + sum_r (-1)^r [g_r(c1) f^(r-1)(c1) - g_r(c0) f^(r-1)(c0)],
+//   sum = integral + sum_r [h_r(c1) f^(r-1)(c1) - h_r(c0) f^(r-1)(c0)],
 //   f^(r-1)(c) = b (b-1) ... (b-r+2) u^b (D/u)^(r-1).
-// Stops once a bound of the next term, |g_r| <= 4 (2 pi)^-r, is negligible;
+// Stops once a bound of the next term, |h_r| <= 4 (2 pi)^-r, is negligible;
 // returns false if that has not happened by kMaxOrder.
 bool boundary_power_sum(double integral, double p0, double p1, double q0, double q1, double b,
                         BoundaryBernoulli& left, BoundaryBernoulli& right, double& sum) {
@@ -221,8 +236,7 @@ bool boundary_power_sum(double integral, double p0, double p1, double q0, double
     double falling = 1.0;    // b (b-1) ... (b-r+2)
     double scale = kInverseTwoPi;
     for (int r = 1; r <= kMaxOrder; ++r) {
-        const double term = falling * (right.at(r) * d1 - left.at(r) * d0);
-        s += (r % 2 == 1) ? -term : term;
+        s += falling * (right.at(r) * d1 - left.at(r) * d0);
         falling *= b - (r - 1);
         d0 *= q0;
         d1 *= q1;
@@ -338,9 +352,10 @@ public:
     BoundarySummer(const double* cum_n, const double* range_bin, int nbins, const double* b,
                    int nb)
         : cum_n_(cum_n), range_bin_(range_bin), b_(b), nb_(nb) {
-        double largest_b = 0.0;
-        for (int e = 0; e < nb; ++e) largest_b = std::max(largest_b, b[e]);
-        shift_ = kBoundaryShiftPerOrder * (largest_b + kBoundaryShiftOrders);
+        int largest = 0;
+        for (int e = 0; e < nb; ++e)
+            if (b[e] > b[largest]) largest = e;
+        shift_ = kBoundaryShiftPerOrder * (std::max(b[largest], 0.0) + kBoundaryShiftOrders);
         const double w = uniform_bin_width(range_bin, nbins);
         uniform_ = w > 0.0;
         for (int e = 0; e < nb && uniform_; ++e) {
@@ -350,53 +365,98 @@ public:
             const double top = width_power_[e] * tables_[e]->power[nbins - 1];
             if (!(width_power_[e] > 1e-280) || !std::isfinite(top)) uniform_ = false;
         }
+        if (!uniform_) return;
+        steepest_ = tables_[largest];
+        for (int r = 1; r <= kMaxOrder; ++r) largest_falling_[r] = 0.0;
+        for (int e = 0; e < nb; ++e) {
+            double falling = 1.0;   // b (b-1) ... (b-r+2)
+            for (int r = 1; r <= kMaxOrder; ++r) {
+                falling_[e][r] = falling;
+                largest_falling_[r] = std::max(largest_falling_[r], std::fabs(falling));
+                falling *= b[e] - (r - 1);
+            }
+        }
     }
 
-    // Adds the damage of cycles first..last of bin k to damage[e] for the
-    // exponents it can sum; summed[e] tells which.
-    void sum_bin(int k, long long first, long long last, double* damage, bool* summed) {
-        for (int e = 0; e < nb_; ++e) summed[e] = false;
+    // Adds the damage of cycles first..last of bin k for the exponents it can
+    // sum; bit e of the result tells which.  With range values k w the sums
+    // are kept without the factor (w/2)^b until finish().
+    unsigned sum_bin(int k, long long first, long long last, double* damage) {
         const double c0 = cum_n_[k - 1];
         const double c1 = cum_n_[k];
-        if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return;
-        if (uniform_) {
-            if (k >= 2) sum_uniform_bin(k, c0, c1, damage, summed);
-            return;
-        }
-        sum_general_bin(k, c0, c1, damage, summed);
+        if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return 0;
+        if (uniform_) return k >= 2 ? sum_uniform_bin(k, c0, c1) : 0;
+        return sum_general_bin(k, c0, c1, damage);
+    }
+
+    void finish(double* damage) const {
+        if (!uniform_) return;
+        for (int e = 0; e < nb_; ++e) damage[e] += width_power_[e] * unscaled_[e];
     }
 
 private:
-    // Range values k w: no pow() at all, the index powers come from the table.
-    void sum_uniform_bin(int k, double c0, double c1, double* damage, bool* summed) {
-        const double cycles = c1 - c0;                       // n_k
-        if (static_cast<double>(k - 1) * cycles < shift_) return;   // u0 / D = (k-1) n_k
-        const double q0 = 1.0 / (static_cast<double>(k - 1) * cycles);
+    // Range values k w, u = k w/2: in units of (w/2)^b, u(c0)^b = (k-1)^b and
+    // u(c1)^b = k^b come from the table, D/u(c0) = 1 / ((k-1) n_k),
+    // D/u(c1) = 1 / (k n_k), and the integral is n_k (k^(b+1) - (k-1)^(b+1)) / (b+1).
+    // The order is chosen once for all exponents so that the bound of the
+    // first term left out, 4 (2 pi)^-r max|b (b-1) ... (b-r+2)| (k^b + (k-1)^b)
+    // (D/u(c0))^(r-1), is below kBoundaryTolerance of the least the bin's
+    // cycles can add up to: max(1, n_k - 1) cycles of at least (k-1)^b.
+    unsigned sum_uniform_bin(int k, double c0, double c1) {
+        const double cycles = c1 - c0;   // n_k
+        const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
+        if (lower_shift < shift_) return 0;
+        const double q0 = 1.0 / lower_shift;
         const double q1 = 1.0 / (static_cast<double>(k) * cycles);
+
+        const double least_cycles = std::max(1.0, cycles - 1.0);   // the bin holds at least
+        double bound = 4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
+        int order = 1;
+        for (;; ++order) {
+            if (order == kMaxOrder) return 0;
+            bound *= q0 * kInverseTwoPi;
+            if (bound * largest_falling_[order + 1] <= least_cycles * kBoundaryTolerance) break;
+        }
+
         BoundaryBernoulli& left = lower_bernoulli(k, c0);
         BoundaryBernoulli& right = upper_bernoulli(c1);
+        left.extend(order);
+        right.extend(order);
+        double upper_weight[kMaxOrder + 1];   // h_r(c1) (D/u(c1))^(r-1)
+        double lower_weight[kMaxOrder + 1];   // h_r(c0) (D/u(c0))^(r-1)
+        double g0 = 1.0;
+        double g1 = 1.0;
+        for (int r = 1; r <= order; ++r) {
+            upper_weight[r] = right.value[r] * g1;
+            lower_weight[r] = left.value[r] * g0;
+            g0 *= q0;
+            g1 *= q1;
+        }
         for (int e = 0; e < nb_; ++e) {
             const IndexPowers& table = *tables_[e];
-            const double w = width_power_[e];
-            double sum;
-            if (boundary_power_sum(w * cycles * table.rise[k], w * table.power[k - 1],
-                                   w * table.power[k], q0, q1, b_[e], left, right, sum)) {
-                damage[e] += sum;
-                summed[e] = true;
+            const double* falling = falling_[e];
+            double upper = 0.0;
+            double lower = 0.0;
+            for (int r = 1; r <= order; ++r) {
+                upper += falling[r] * upper_weight[r];
+                lower += falling[r] * lower_weight[r];
             }
+            unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
+                            table.power[k - 1] * lower;
         }
         bernoulli_boundary_ = k;
+        return (1u << nb_) - 1;
     }
 
     // Any positive finite range values: u^b by pow() at each boundary, shared
     // with the neighbouring bin.
-    void sum_general_bin(int k, double c0, double c1, double* damage, bool* summed) {
+    unsigned sum_general_bin(int k, double c0, double c1, double* damage) {
         const double u0 = range_bin_[k - 1] / 2.0;
         const double u1 = range_bin_[k] / 2.0;
-        if (!(u0 > 0.0) || !(u1 > 0.0) || !std::isfinite(u0) || !std::isfinite(u1)) return;
+        if (!(u0 > 0.0) || !(u1 > 0.0) || !std::isfinite(u0) || !std::isfinite(u1)) return 0;
         const double rise = u1 - u0;
         const double step = rise / (c1 - c0);   // D, force units per cycle
-        if (!(std::fabs(step) > 0.0) || std::min(u0, u1) < shift_ * std::fabs(step)) return;
+        if (!(std::fabs(step) > 0.0) || std::min(u0, u1) < shift_ * std::fabs(step)) return 0;
 
         double lower_power[kExponentsPerWalk];
         for (int e = 0; e < nb_; ++e)
@@ -406,6 +466,7 @@ private:
 
         BoundaryBernoulli& left = lower_bernoulli(k, c0);
         BoundaryBernoulli& right = upper_bernoulli(c1);
+        unsigned summed = 0;
         for (int e = 0; e < nb_; ++e) {
             const double b = b_[e];
             const double p0 = lower_power[e];
@@ -418,10 +479,11 @@ private:
             double sum;
             if (boundary_power_sum(integral, p0, p1, step / u0, step / u1, b, left, right, sum)) {
                 damage[e] += sum;
-                summed[e] = true;
+                summed |= 1u << e;
             }
         }
         bernoulli_boundary_ = k;
+        return summed;
     }
 
     // Bernoulli values at c0, taken over from the previous bin when that was k-1.
@@ -445,7 +507,11 @@ private:
     double shift_;   // least u / |D|, in cycles, for the boundary form
     bool uniform_;
     const IndexPowers* tables_[kExponentsPerWalk] = {};
+    const IndexPowers* steepest_ = nullptr;         // table of the largest exponent
     double width_power_[kExponentsPerWalk] = {};    // (w/2)^b
+    double unscaled_[kExponentsPerWalk] = {};       // damage / (w/2)^b of the uniform bins
+    double falling_[kExponentsPerWalk][kMaxOrder + 1];   // b (b-1) ... (b-r+2)
+    double largest_falling_[kMaxOrder + 1];              // its largest magnitude
     int powered_boundary_ = -1;                     // boundary of upper_power_
     double upper_power_[kExponentsPerWalk] = {};    // u^b there
     int bernoulli_boundary_ = -1;                   // boundary of bernoulli_[upper_]
@@ -468,15 +534,15 @@ void walk_population(const double* cum_n, const double* range_bin, int nbins,
             continue;
         }
         const long long last = last_cycle_in_bin(cum_n[k], last_cycle);
-        bool summed[kExponentsPerWalk];
-        boundary.sum_bin(k, x, last, damage, summed);
+        const unsigned summed = boundary.sum_bin(k, x, last, damage);
         for (int e = 0; e < nb; ++e)
-            if (!summed[e])
+            if (!(summed & (1u << e)))
                 damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], x,
                                         last, b[e]);
         x = last + 1;
         start = std::max(k - 1, 1);
     }
+    boundary.finish(damage);
 }
 
 }  // namespace
