@@ -208,6 +208,13 @@ TEST(PopulationDamage, MatchesLiteralOnRandomResponseSpectra) {
             const double duration = target * (0.5 + unit(gen)) / rate;
             const Population p = dirlik_population(m, duration);
             expect_matches_literal(p, target > 3e5 ? some : every, "response spectrum");
+            if (target <= 3e5) {
+                // The same counts with unequally spaced range values.
+                Population stretched = p;
+                for (int i = 0; i < kBins; ++i)
+                    stretched.range_bin[i] = p.range_bin[1] * std::pow(i, 1.05);
+                expect_matches_literal(stretched, some, "unequal range steps");
+            }
         }
     }
 }
@@ -280,6 +287,8 @@ TEST(PopulationDamage, MatchesLiteralOnPathologicalCounts) {
                    30701)},
         {"counts that peak and end lower", hand_made({0.2, 5.5, 40.3, 60.1, 20.0, 35.7}, 36)},
         {"negative counts first", hand_made({-3.2, -1.0, 2.5, 2.0, 6.0, 11.0}, 11)},
+        {"cycles without a bin, then a bin from an integer count",
+         hand_made({10.5, 8.0, 2000.0, 6000.5}, 6000)},
         {"a drop back to zero", hand_made({0.0, 2000.5, 0.0, 0.0, 3000.25, 5000.0}, 5000)},
         {"more cycles than the last count", hand_made({0.5, 10.5, 20.5}, 40)},
         {"single cycle", hand_made({0.5, 10.5, 20.5}, 1)},
