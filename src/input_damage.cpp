@@ -124,12 +124,14 @@ static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
 // (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0.
 void FDS::response() {
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
+    // resp first takes the force samples widened to double (into the storage
+    // kept from the previous grid point, without zero-filling it first); the
+    // filter then replaces each sample by its output.
     resp.clear();
-    resp.resize(n);  // storage kept from the previous grid point
+    resp.insert(resp.end(), force.begin(), force.begin() + static_cast<std::ptrdiff_t>(n));
     float* rev = reversal_storage(reversal_stack, n);
     // Locals, so that the stores below cannot be taken to change them.
     const double c_a1 = a1, c_a2 = a2, c_b0 = b0, c_b1 = b1, c_b2 = b2;
-    const float* y_in = force.data();
     double* x_out = resp.data();
     std::size_t m = 0;  // reversals taken
     double x1 = 0.0;    // x[i-1]
@@ -137,7 +139,7 @@ void FDS::response() {
     double y1 = 0.0;    // y[i-1]
     double y2 = 0.0;    // y[i-2]
     for (std::size_t i = 0; i < n; ++i) {
-        double y = y_in[i];
+        double y = x_out[i];
         double x = c_a1 * x1 + c_a2 * x2 + c_b0 * y + c_b1 * y1 + c_b2 * y2;
         // x[i-1] is a reversal (i >= 2), or the first point (i = 1).
         rev[m] = static_cast<float>(x1);
