@@ -14,6 +14,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "population_damage.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ const double kRangeSpanInRms = 8.0;
 const double kRangeBins = 400.0;
 // Largest cycle population that the literal evaluation holds in memory.
 const long long kMaxLiteralCycles = 200000000LL;
+// Largest population the fast evaluation counts: cycle numbers stay exact
+// integers in double precision up to 2^53.
+const long long kMaxCountableCycles = 9007199254740992LL;
 
 // Integral from x1 to x2 of the power law y = y1 (x/x1)^n through (x1, y1)
 // and (x2, y2), for a slope n found beforehand:
@@ -83,10 +87,10 @@ void transmissibility_parts(double f, double f_nat, double zeta, double& num, do
 
 // Ends the run when the Dirlik population of one natural frequency is too
 // large to be built cycle by cycle.
-[[noreturn]] void refuse_population(double cycles, double duration) {
+[[noreturn]] void refuse_population(double cycles, double duration, long long most_cycles) {
     std::printf("\n Error: a PSD duration of %g sec gives %.4g cycles at one natural frequency;"
-                " at most %lld can be counted.  Enter a shorter PSD duration. \n",
-                duration, cycles, kMaxLiteralCycles);
+                " at most %.4g can be counted.  Enter a shorter PSD duration. \n",
+                duration, cycles, static_cast<double>(most_cycles));
     exit_now();
 }
 
@@ -295,9 +299,40 @@ void FDS::force_rms_sam() {
 // frequency fn[j] the response PSD is sam_psd times the squared force
 // transmissibility; its moments give rms = sqrt(m0), the peak rate
 // sqrt(m4/m2) and Dirlik's range density, whose population over the PSD
-// duration gives damage = sum of (range/2)^b.  The population does not depend
-// on b, so it is built once per natural frequency.
+// duration gives damage = sum of (range/2)^b.  The run takes the fast path:
+// moments from tabulated logarithms and the population's damage summed bin by
+// bin, at a cost that does not depend on the PSD duration.
 void FDS::fds_sample() {
+    if (literal_evaluation) {
+        fds_sample_literal();
+        return;
+    }
+    prepare_search_tables();
+    candidate_log_steps();
+    const int ncases = static_cast<int>(damp.size());
+    const int nexp = static_cast<int>(bexp.size());
+    const int ngrid = static_cast<int>(fn.size());
+    double damage[kMaxCases];
+    for (int i = 0; i < ncases; ++i) {
+        rms_fn.clear();
+        for (int j = 0; j < ngrid; ++j) {
+            response_psd_of(i, j);
+            response_moments(i, j);
+            rate = std::sqrt(m4 / m2);
+            rms = std::sqrt(m0);
+            rms_fn.push_back(rms);
+            dirlik_bins(kMaxCountableCycles, false);
+            population_damage(cum_n.data(), range_bin.data(), static_cast<int>(cum_n.size()),
+                              cycle_total, bexp.data(), nexp, damage);
+            for (int l = 0; l < nexp; ++l) sam_damage[cell(i, l, j)] = damage[l];
+        }
+    }
+}
+
+// The same table with every cycle of every population built (Dirlik_core,
+// interp) and its amplitudes raised to each b one by one.  The population
+// does not depend on b, so it is built once per natural frequency.
+void FDS::fds_sample_literal() {
     const int ncases = static_cast<int>(damp.size());
     const int nexp = static_cast<int>(bexp.size());
     const int ngrid = static_cast<int>(fn.size());
@@ -328,6 +363,167 @@ void FDS::fds_sample() {
     }
 }
 
+// Tables that depend only on the grid and the damping cases, rebuilt only
+// when either changes: ln of the grid's frequency ratios, fn^2 and fn^4, and
+// for every damping case and natural frequency the two parts of the squared
+// transmissibility at every grid point and ln of its neighbour ratios.
+void FDS::prepare_search_tables() {
+    if (rayleigh_exp.empty()) {
+        // e^(-Z^2/2) at Z = i/100 for every range bin; working rows for the
+        // other two exponentials of the density.
+        const int nbins = static_cast<int>(kRangeBins);
+        rayleigh_exp.resize(nbins);
+        for (int i = 0; i < nbins; ++i) {
+            double Z = i / 100.0;
+            rayleigh_exp[i] = std::exp(-Z * Z / 2.0);
+        }
+        decay_exp.assign(nbins, 0.0);
+        gauss_exp.assign(nbins, 0.0);
+    }
+    if (plan_fn == fn && plan_damp == damp) return;
+    const std::size_t ngrid = fn.size();
+    const std::size_t ncases = damp.size();
+    grid_log_step.assign(ngrid, 0.0);
+    grid_pow2.assign(ngrid, 0.0);
+    grid_pow4.assign(ngrid, 0.0);
+    for (std::size_t k = 0; k < ngrid; ++k) {
+        grid_pow2[k] = std::pow(fn[k], 2);
+        grid_pow4[k] = std::pow(fn[k], 4);
+        if (k + 1 < ngrid) grid_log_step[k] = std::log(fn[k + 1] / fn[k]);
+    }
+    trans_num.assign(ncases * ngrid * ngrid, 0.0);
+    trans_den.assign(ncases * ngrid * ngrid, 0.0);
+    trans_log_step.assign(ncases * ngrid * ngrid, 0.0);
+    for (std::size_t i = 0; i < ncases; ++i) {
+        for (std::size_t j = 0; j < ngrid; ++j) {
+            const std::size_t row = (i * ngrid + j) * ngrid;
+            for (std::size_t k = 0; k < ngrid; ++k) {
+                transmissibility_parts(fn[k], fn[j], damp[i], trans_num[row + k], trans_den[row + k]);
+            }
+            for (std::size_t k = 0; k + 1 < ngrid; ++k) {
+                double lower = trans_num[row + k] / trans_den[row + k];
+                double upper = trans_num[row + k + 1] / trans_den[row + k + 1];
+                trans_log_step[row + k] = std::log(upper / lower);
+            }
+        }
+    }
+    plan_fn = fn;
+    plan_damp = damp;
+}
+
+// ln(sam_psd[k+1] / sam_psd[k]) for every grid segment: the only logarithms
+// that a candidate needs for all its moment integrals.
+void FDS::candidate_log_steps() {
+    const std::size_t ngrid = fn.size();
+    sam_log_step.resize(ngrid);
+    for (std::size_t k = 0; k + 1 < ngrid; ++k) sam_log_step[k] = std::log(sam_psd[k + 1] / sam_psd[k]);
+}
+
+// resp_psd[k] = sam_psd[k] num / den, rounded as the literal evaluation does.
+void FDS::response_psd_of(int i, int j) {
+    const std::size_t ngrid = fn.size();
+    const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
+    const double* num = &trans_num[row];
+    const double* den = &trans_den[row];
+    resp_psd.resize(ngrid);
+    for (std::size_t k = 0; k < ngrid; ++k) resp_psd[k] = sam_psd[k] * num[k] / den[k];
+}
+
+namespace {
+
+// Where a moment's slope lies this close to -1 its integral is ill
+// conditioned and the slope is recomputed as the literal integral takes it.
+const double kSlopeRecheck = 0.02;
+
+// One power-law segment of a moment integral.  y = f^p resp at both ends,
+// w = y f, n = slope from the tabulated logarithms, log_step = ln(f_hi/f_lo).
+//   (w_hi - w_lo) / (n + 1)   outside the band around n = -1,
+//   w_lo ln(f_hi / f_lo)       inside it and when n is not a number.
+inline double moment_segment(double n, double y_lo, double y_hi, double w_lo, double w_hi,
+                             double log_step) {
+    if (std::fabs(n + 1.0) < kSlopeRecheck) n = std::log(y_hi / y_lo) / log_step;
+    if (n < kLogBandLow || n > kLogBandHigh) return (w_hi - w_lo) / (n + 1.0);
+    return w_lo * log_step;
+}
+
+}  // namespace
+
+// m0, m1, m2, m4 of resp_psd in one pass.  On segment k the slope of
+// f^p resp_psd is p + n0 with
+//   n0 = (ln(sam[k+1]/sam[k]) + ln(|H|^2[k+1]/|H|^2[k])) / ln(f[k+1]/f[k]),
+// from the candidate's and the tables' logarithms; the values at the segment
+// ends are the literal integral's own products.
+void FDS::response_moments(int i, int j) {
+    const std::size_t ngrid = fn.size();
+    const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
+    const double* trans_step = &trans_log_step[row];
+    const double* r = resp_psd.data();
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
+    double n0 = 0.0;
+    if (ngrid > 0) {
+        // Values at the lower end of the segment: y_p = f^p r, w_p = y_p f.
+        double y0_lo = r[0], y1_lo = fn[0] * r[0], y2_lo = grid_pow2[0] * r[0];
+        double y4_lo = grid_pow4[0] * r[0];
+        double w0_lo = y0_lo * fn[0], w1_lo = y1_lo * fn[0], w2_lo = y2_lo * fn[0];
+        double w4_lo = y4_lo * fn[0];
+        for (std::size_t k = 0; k + 1 < ngrid; ++k) {
+            const double f = fn[k + 1];
+            const double y0_hi = r[k + 1], y1_hi = f * r[k + 1], y2_hi = grid_pow2[k + 1] * r[k + 1];
+            const double y4_hi = grid_pow4[k + 1] * r[k + 1];
+            const double w0_hi = y0_hi * f, w1_hi = y1_hi * f, w2_hi = y2_hi * f, w4_hi = y4_hi * f;
+            const double step = grid_log_step[k];
+            n0 = (sam_log_step[k] + trans_step[k]) / step;
+            s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
+            s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
+            s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
+            s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
+            y0_lo = y0_hi, y1_lo = y1_hi, y2_lo = y2_hi, y4_lo = y4_hi;
+            w0_lo = w0_hi, w1_lo = w1_hi, w2_lo = w2_hi, w4_lo = w4_hi;
+        }
+    }
+    seg_slope = n0 + 4.0;
+    m0 = s0;
+    m1 = s1;
+    m2 = s2;
+    m4 = s4;
+}
+
+namespace {
+
+// The density's exponentials are evaluated in blocks of this many bins on the
+// fast path: exp() at the first bin of a block, products of step factors
+// within it (each bin's value within a few rounding errors of exp()).
+const int kExpBlock = 8;
+
+// e^(-Z/Qd) and e^(-Z^2/(2R^2)) at Z = i/100, i = 0 .. nbins-1, for Qd > 0 and
+// a finite R != 0.  With i = 8a + m:
+//   e^(-Z/Qd)         = e^(-8a/(100 Qd)) q^m,                  q = e^(-1/(100 Qd))
+//   e^(-Z^2/(2R^2))   = e^(-64 c a^2) (e^(-16 c a))^m e^(-c m^2), c = 1 / (2 R^2 100^2).
+void block_exponentials(double Qd, double R, int nbins, double* decay, double* gauss) {
+    const double h = 1.0 / (100.0 * Qd);
+    const double c = 1.0 / (2.0 * R * R * 100.0 * 100.0);
+    double q_pow[kExpBlock], gauss_m[kExpBlock];
+    q_pow[0] = 1.0;
+    const double q = std::exp(-h);
+    for (int m = 1; m < kExpBlock; ++m) q_pow[m] = q_pow[m - 1] * q;
+    for (int m = 0; m < kExpBlock; ++m) gauss_m[m] = std::exp(-c * m * m);
+    for (int start = 0; start < nbins; start += kExpBlock) {
+        const double decay_start = std::exp(-start * h);
+        const double gauss_start = std::exp(-c * start * start);
+        const double gauss_step = std::exp(-2.0 * c * start);
+        double step_pow = 1.0;
+        const int end = start + kExpBlock < nbins ? start + kExpBlock : nbins;
+        for (int i = start; i < end; ++i) {
+            const int m = i - start;
+            decay[i] = decay_start * q_pow[m];
+            gauss[i] = gauss_start * step_pow * gauss_m[m];
+            step_pow *= gauss_step;
+        }
+    }
+}
+
+}  // namespace
+
 // Dirlik's rainflow-range density of one response PSD and its cycle
 // population over the PSD duration.
 //   x_m = (m1/m0) sqrt(m2/m4), gamma = m2 / sqrt(m0 m4)
@@ -337,16 +533,18 @@ void FDS::fds_sample() {
 //   Qd = 1.25 (gamma - D3 - D2 R) / D1
 //   p(S) = [D1/Qd e^(-Z/Qd) + D2 Z/R^2 e^(-Z^2/(2R^2)) + D3 Z e^(-Z^2/2)] / (2 sqrt(m0)),
 //   Z = S / (2 sqrt(m0)).
-// Bins of width 8 rms / 400 start at S = 0; cum_n[i] is the expected count of
-// bins 0..i.  The population has N = round(cum_n[399]) cycles.  A response
-// with no positive finite rms has no bins and an empty population.
-void FDS::Dirlik_core() {
+// Bins of width 8 rms / 400 start at S = 0, so bin i has Z = i/100;
+// cum_n[i] is the expected count of bins 0..i, and the population has
+// N = round(cum_n[399]) cycles (cycle_total).  With exact_exponentials false
+// the three exponentials come from the Rayleigh table and block products
+// (within about 1e-15 of exp()).  A response with no positive finite rms has
+// no bins and no cycles; a count that is not a number or below zero gives no
+// cycles; a count above most_cycles ends the run.
+void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
     range_bin.clear();
     dirlik_n.clear();
     cum_n.clear();
-    cycle_index.clear();
-    cycle_range.clear();
-    cycle_amp.clear();
+    cycle_total = 0;
     if (!(rms > 0.0 && std::isfinite(rms))) return;
 
     double xm = (m1 / m0) * std::sqrt(m2 / m4);
@@ -360,29 +558,52 @@ void FDS::Dirlik_core() {
     double Smax = kRangeSpanInRms * rms;
     double dS = Smax / kRangeBins;
     int nbins = static_cast<int>(Smax / dS + 0.5);
+    range_bin.resize(nbins);
+    dirlik_n.resize(nbins);
+    cum_n.resize(nbins);
+
+    const bool tabulated = !exact_exponentials && Qd > 0.0 && std::isfinite(Qd) && R != 0.0 &&
+                           std::isfinite(R) && nbins <= static_cast<int>(rayleigh_exp.size());
+    if (tabulated) block_exponentials(Qd, R, nbins, decay_exp.data(), gauss_exp.data());
+    const double two_sqrt_m0 = 2.0 * std::sqrt(m0);
     for (int i = 0; i < nbins; ++i) {
         double S = i * dS;
-        range_bin.push_back(S);
-        double Z = S / (2.0 * std::sqrt(m0));
-        double p = (D1 / Qd * std::exp(-Z / Qd) + D2 * Z / (R * R) * std::exp(-Z * Z / (2.0 * R * R)) +
-                    D3 * Z * std::exp(-Z * Z / 2.0)) /
-                   (2.0 * std::sqrt(m0));
-        dirlik_n.push_back(rate * p * duration);
+        range_bin[i] = S;
+        double Z = S / two_sqrt_m0;
+        double e1, e2, e3;
+        if (tabulated) {
+            e1 = decay_exp[i];
+            e2 = gauss_exp[i];
+            e3 = rayleigh_exp[i];
+        } else {
+            e1 = std::exp(-Z / Qd);
+            e2 = std::exp(-Z * Z / (2.0 * R * R));
+            e3 = std::exp(-Z * Z / 2.0);
+        }
+        double p = (D1 / Qd * e1 + D2 * Z / (R * R) * e2 + D3 * Z * e3) / two_sqrt_m0;
+        dirlik_n[i] = rate * p * duration;
     }
     double sum = 0.0;
     for (int i = 0; i < nbins; ++i) {
         sum = dirlik_n[i] * dS + sum;
-        cum_n.push_back(sum);
+        cum_n[i] = sum;
     }
 
-    // N = round(total count).  A total that is not a number or below zero
-    // (degenerate Dirlik coefficients) gives no cycles.
-    double total = cum_n.back() + 0.5;
-    long long N = 0;
+    double total = nbins > 0 ? cum_n.back() + 0.5 : 0.0;
     if (total >= 1.0) {
-        if (total > static_cast<double>(kMaxLiteralCycles)) refuse_population(total, duration);
-        N = static_cast<long long>(total);
+        if (total > static_cast<double>(most_cycles)) refuse_population(total, duration, most_cycles);
+        cycle_total = static_cast<long long>(total);
     }
+}
+
+// The cycle population itself: cycle numbers 0..N-1, their ranges by inverse
+// interpolation (interp) and their amplitudes, range / 2.
+void FDS::Dirlik_core() {
+    cycle_index.clear();
+    cycle_range.clear();
+    cycle_amp.clear();
+    dirlik_bins(kMaxLiteralCycles, true);
+    const long long N = cycle_total;
     cycle_index.resize(static_cast<std::size_t>(N));
     for (long long c = 0; c < N; ++c) cycle_index[static_cast<std::size_t>(c)] = c;
 

@@ -166,6 +166,9 @@ public:
     std::vector<double> trans_den;       // ... (1 - rho^2)^2 + (2 zeta rho)^2
     std::vector<double> trans_log_step;  // ... ln(|H|^2[k+1] / |H|^2[k]), k < size(fn) - 1
     std::vector<double> sam_log_step;    // ln(sam_psd[k+1] / sam_psd[k]), per candidate
+    std::vector<double> rayleigh_exp;    // e^(-Z^2/2) at Z = i/100, one per range bin
+    std::vector<double> decay_exp;       // e^(-Z/Qd) of the current response, per bin
+    std::vector<double> gauss_exp;       // e^(-Z^2/(2R^2)) of the current response, per bin
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
@@ -222,7 +225,8 @@ public:
     void candidate_log_steps();   // sam_log_step of the current sam_psd
     void response_psd_of(int i, int j);   // resp_psd of damping case i, fn[j], from tables
     void response_moments(int i, int j);  // m0 m1 m2 m4 of that resp_psd, from tables
-    void dirlik_bins(long long most_cycles);  // range_bin, dirlik_n, cum_n, cycle_total
+    void dirlik_bins(long long most_cycles, bool exact_exponentials);  // range_bin, dirlik_n,
+                                  // cum_n, cycle_total of one response
 
     // Index of a damage-table cell: damping case i, exponent case l, grid point k.
     std::size_t cell(int i, int l, int k) const {

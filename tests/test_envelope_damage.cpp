@@ -152,11 +152,19 @@ TEST(EnvelopeDirlik, CandidatesWithoutCyclesDoNoDamageAndCannotBeScaled) {
     }
 }
 
-TEST(EnvelopeDirlik, PopulationTooLargeToHoldEndsTheRun) {
+TEST(EnvelopeDirlik, PopulationTooLargeToHoldEndsTheLiteralRun) {
     std::vector<double> fn = grid(100.0, 200.0);
     auto f = make_fds(fn, {10.0}, {4.0}, 1e9);
     set_candidate(*f, {fn.front(), fn.back()}, {1.0, 1.0});
     f->interp_sam();
+    // The fast evaluation counts 1e11 cycles per natural frequency without
+    // holding them.
+    f->fds_sample();
+    EXPECT_GT(f->cycle_total, 100000000000LL);
+    EXPECT_TRUE(std::isfinite(f->sam_damage[f->cell(0, 0, 0)]));
+    EXPECT_GT(f->sam_damage[f->cell(0, 0, 0)], 0.0);
+
+    f->literal_evaluation = true;
     EXPECT_EXIT(
         {
             dup2(2, 1);  // the message goes to standard output

@@ -1,0 +1,329 @@
+// bench_search - time of one search trial with the literal evaluation (every
+// Dirlik cycle built, every logarithm taken) and with the fast one, side by
+// side, and a whole 10,000-trial search with its input damage.
+//
+// Settings (6 breakpoints, slope limit 10, the driver's trial loop with its
+// phase choice, printing sent to /dev/null, input damage table from a
+// reference PSD):
+//   (a) 10 to 2,000 Hz, Q 10, b 4, PSD duration 60 s
+//   (b) the same with 600 s
+//   (c) 5 to 5,000 Hz, Q 5, 10, 30, b 3, 6, 9, 3,600 s (literal: one trial)
+// Then where the fast trial of (a) spends its time, against the bare
+// arithmetic of the moment integrals, and the 10,000-trial search of (a) from
+// a 60 s white-noise history at 5,000 samples/s, input damage included.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fds.h"
+#include "platform.h"
+#include "population_damage.h"
+
+namespace {
+
+const int kBreakpoints = 6;
+const double kSlopeLimit = 10.0;
+
+// CPU time of this process, s (the machine is shared).
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+double wall_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+int silence_stdout() {
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(null_fd);
+    return saved;
+}
+
+void restore_stdout(int saved) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+}
+
+// Grid of 24 points per octave from f0 to fend (no sample-rate bound).
+std::vector<double> grid(double f0, double fend) {
+    std::vector<double> g{f0};
+    for (int j = 1;; ++j) {
+        double f = f0 * std::pow(2.0, j / 24.0);
+        if (f >= fend) {
+            g.push_back(fend);
+            break;
+        }
+        g.push_back(f);
+    }
+    return g;
+}
+
+std::unique_ptr<FDS> make_setting(double f0, double fend, const std::vector<double>& Q,
+                                  const std::vector<double>& b, double duration) {
+    std::unique_ptr<FDS> f(new FDS());
+    f->initialize();
+    f->fn = grid(f0, fend);
+    f->fend = fend;
+    f->last_fn = static_cast<int>(f->fn.size()) - 1;
+    f->Q = Q;
+    for (double q : Q) f->damp.push_back(1.0 / (2.0 * q));
+    f->bexp = b;
+    f->duration = duration;
+    f->nbreak = kBreakpoints;
+    f->slope_limit = kSlopeLimit;
+    f->init_slope_flag = 0;
+    f->final_slope_flag = 0;
+    f->iunit = 2;
+    f->size_damage_tables();
+    return f;
+}
+
+// Input damage: that of a PSD rising to 100 Hz and falling after it.
+void reference_input_damage(FDS& f) {
+    f.nbreak = 3;
+    f.sam_freq = {f.fn.front(), 100.0, f.fend};
+    f.amp[0] = 0.1;
+    f.amp[1] = 2.0;
+    f.amp[2] = 0.05;
+    f.interp_sam();
+    f.fds_sample();
+    f.input_damage = f.sam_damage;
+    f.nbreak = kBreakpoints;
+}
+
+// The driver's trial loop; returns CPU seconds per trial.
+double run_trials(FDS& f, int ntrials) {
+    int saved = silence_stdout();
+    double start = cpu_seconds();
+    for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
+        double u = crt_rand() / 32767.0;
+        if (u > 0.5 || f.itrial < 20 || !(f.record < kNoRecord)) {
+            f.generate_sample_psd();
+        } else {
+            f.generate_sample_psd2();
+        }
+        f.interp_sam();
+        f.fds_sample();
+        f.compare();
+        f.scalepsd();
+        f.force_rms_sam();
+        if (f.ratio < f.record) {
+            f.low_core();
+            f.record = f.ratio;
+        }
+        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f.ratio, f.force_rms);
+        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f.record,
+                    f.force_rms_record);
+    }
+    double seconds = cpu_seconds() - start;
+    restore_stdout(saved);
+    return seconds / ntrials;
+}
+
+void compare_case(const char* name, double f0, double fend, const std::vector<double>& Q,
+                  const std::vector<double>& b, double duration, int literal_trials, int fast_trials) {
+    auto f = make_setting(f0, fend, Q, b, duration);
+    reference_input_damage(*f);
+    crt_rand_reset();
+    f->literal_evaluation = true;
+    double literal = run_trials(*f, literal_trials);
+    f->record = kNoRecord;
+    f->literal_evaluation = false;
+    crt_rand_reset();
+    double fast = run_trials(*f, fast_trials);
+    std::printf("%-4s %4zu points %d Q %d b %6.0f s | literal %10.3f ms (%3d trials) | fast %8.3f ms"
+                " (%5d trials) | ratio %8.0f\n",
+                name, f->fn.size(), static_cast<int>(Q.size()), static_cast<int>(b.size()), duration,
+                1e3 * literal, literal_trials, 1e3 * fast, fast_trials, literal / fast);
+}
+
+// Where a fast trial of setting (a) goes, in ms per trial, from repeated
+// calls of its parts on one candidate.
+void breakdown() {
+    auto f = make_setting(10.0, 2000.0, {10.0}, {4.0}, 60.0);
+    reference_input_damage(*f);
+    const int repeats = 200;
+    const int ngrid = static_cast<int>(f->fn.size());
+    int saved = silence_stdout();
+    crt_rand_reset();
+
+    double t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) f->generate_sample_psd();
+    double t_generate = cpu_seconds() - t0;
+
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) f->interp_sam();
+    double t_interp = cpu_seconds() - t0;
+
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        f->candidate_log_steps();
+        for (int j = 0; j < ngrid; ++j) f->response_psd_of(0, j);
+    }
+    double t_response = cpu_seconds() - t0;
+
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        for (int j = 0; j < ngrid; ++j) f->response_moments(0, j);
+    }
+    double t_moments = cpu_seconds() - t0;
+
+    // The moments of every natural frequency, kept for the Dirlik parts.
+    std::vector<double> m(4 * ngrid);
+    for (int j = 0; j < ngrid; ++j) {
+        f->response_psd_of(0, j);
+        f->response_moments(0, j);
+        m[4 * j] = f->m0, m[4 * j + 1] = f->m1, m[4 * j + 2] = f->m2, m[4 * j + 3] = f->m4;
+    }
+    std::vector<double> bins_n(ngrid);
+    std::vector<std::vector<double>> cum(ngrid), ranges(ngrid);
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        for (int j = 0; j < ngrid; ++j) {
+            f->m0 = m[4 * j], f->m1 = m[4 * j + 1], f->m2 = m[4 * j + 2], f->m4 = m[4 * j + 3];
+            f->rate = std::sqrt(f->m4 / f->m2);
+            f->rms = std::sqrt(f->m0);
+            f->dirlik_bins(1LL << 53, false);
+            if (r == 0) {
+                cum[j] = f->cum_n;
+                ranges[j] = f->range_bin;
+                bins_n[j] = static_cast<double>(f->cycle_total);
+            }
+        }
+    }
+    double t_bins = cpu_seconds() - t0;
+
+    double damage[1];
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        for (int j = 0; j < ngrid; ++j) {
+            population_damage(cum[j].data(), ranges[j].data(), static_cast<int>(cum[j].size()),
+                              static_cast<long long>(bins_n[j]), f->bexp.data(), 1, damage);
+        }
+    }
+    double t_population = cpu_seconds() - t0;
+
+    f->fds_sample();
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        f->compare();
+        f->scalepsd();
+        f->force_rms_sam();
+    }
+    double t_scale = cpu_seconds() - t0;
+
+    // Bare arithmetic of the moments: per segment one slope from two
+    // tabulated logarithms and four power-law integrals, no tests.
+    const std::size_t segments = static_cast<std::size_t>(ngrid - 1);
+    std::vector<double> a(segments), c(segments), inv(segments), w(4 * ngrid);
+    for (std::size_t k = 0; k < segments; ++k) {
+        a[k] = 0.01 * static_cast<double>(k % 7);
+        c[k] = -0.02 * static_cast<double>(k % 5);
+        inv[k] = 34.6;
+    }
+    for (int k = 0; k < 4 * ngrid; ++k) w[k] = 1.0 + 1e-3 * k;
+    double sink = 0.0;
+    t0 = cpu_seconds();
+    for (int r = 0; r < repeats; ++r) {
+        for (int j = 0; j < ngrid; ++j) {
+            double s0 = 0, s1 = 0, s2 = 0, s4 = 0;
+            for (std::size_t k = 0; k < segments; ++k) {
+                double n0 = (a[k] + c[k]) * inv[k];
+                s0 += (w[4 * k + 4] - w[4 * k]) / (n0 + 1.0);
+                s1 += (w[4 * k + 5] - w[4 * k + 1]) / (n0 + 2.0);
+                s2 += (w[4 * k + 6] - w[4 * k + 2]) / (n0 + 3.0);
+                s4 += (w[4 * k + 7] - w[4 * k + 3]) / (n0 + 5.0);
+            }
+            sink += s0 + s1 + s2 + s4 + j;
+        }
+    }
+    double t_bare = cpu_seconds() - t0;
+    restore_stdout(saved);
+
+    const double per = 1e3 / repeats;
+    double total = t_generate + t_interp + t_response + t_moments + t_bins + t_population + t_scale;
+    std::printf("\nfast trial of (a), %d grid points, ms per trial:\n", ngrid);
+    std::printf("  phase-1 candidate (10,000 passes)  %8.4f\n", per * t_generate);
+    std::printf("  interp_sam                         %8.4f\n", per * t_interp);
+    std::printf("  response PSDs (+ candidate logs)   %8.4f\n", per * t_response);
+    std::printf("  moments                            %8.4f   bare arithmetic %8.4f  (x%.1f)\n",
+                per * t_moments, per * t_bare, t_moments / t_bare);
+    std::printf("  Dirlik bins (density, counts)      %8.4f\n", per * t_bins);
+    std::printf("  population damage                  %8.4f\n", per * t_population);
+    std::printf("  compare, scalepsd, force_rms_sam   %8.4f\n", per * t_scale);
+    std::printf("  sum                                %8.4f   (sink %g)\n", per * total, sink > 0 ? 1.0 : 0.0);
+}
+
+// A 10,000-trial search of (a): 60 s of white noise at 5,000 samples/s, its
+// input damage (filter, rainflow, files in a temporary folder), then the trials.
+void whole_search() {
+    const double sample_rate = 5000.0;
+    const int samples = 300000;
+    const int ntrials = 10000;
+    auto f = make_setting(10.0, 2000.0, {10.0}, {4.0}, 60.0);
+    f->dt = 1.0 / sample_rate;
+    f->sr = sample_rate;
+    f->progress_mode = 1;
+    f->force.resize(samples);
+    crt_rand_reset(12345);
+    for (float& x : f->force) {
+        double sum = 0.0;
+        for (int j = 0; j < 4; ++j) sum += crt_rand() / 32767.0;
+        x = static_cast<float>(100.0 * (sum - 2.0));
+    }
+    f->num_points = samples;
+
+    char folder[] = "/tmp/bench_search_XXXXXX";
+    if (!mkdtemp(folder)) return;
+    std::string here = getcwd(nullptr, 0);
+    if (chdir(folder) != 0) return;
+
+    int saved = silence_stdout();
+    double wall0 = wall_seconds();
+    double cpu0 = cpu_seconds();
+    for (f->iq = 0; f->iq < static_cast<int>(f->damp.size()); ++f->iq) f->SDOF_force_response();
+    f->check_input_damage();
+    double input_cpu = cpu_seconds() - cpu0;
+    crt_rand_reset();
+    run_trials(*f, ntrials);
+    double cpu = cpu_seconds() - cpu0;
+    double wall = wall_seconds() - wall0;
+    restore_stdout(saved);
+
+    if (chdir(here.c_str()) != 0) return;
+    std::string cleanup = std::string("rm -rf ") + folder;
+    if (std::system(cleanup.c_str()) != 0) return;
+    std::printf("\n10,000-trial search of (a) with its input damage (60 s at 5,000 samples/s):\n"
+                "  input damage %.2f s CPU; whole search %.2f s CPU, %.2f s wall; record %.4g\n",
+                input_cpu, cpu, wall, f->record);
+}
+
+}  // namespace
+
+// With the argument "quick" the literal side of (c) (minutes) and the
+// 10,000-trial search are left out.
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    std::printf("per-trial time, literal against fast evaluation (CPU time)\n");
+    compare_case("(a)", 10.0, 2000.0, {10.0}, {4.0}, 60.0, 5, 500);
+    compare_case("(b)", 10.0, 2000.0, {10.0}, {4.0}, 600.0, 2, 500);
+    if (!quick) compare_case("(c)", 5.0, 5000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0, 1, 100);
+    breakdown();
+    if (!quick) whole_search();
+    return 0;
+}
