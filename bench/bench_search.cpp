@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -162,9 +163,22 @@ void breakdown() {
     int saved = silence_stdout();
     crt_rand_reset();
 
+    const std::uint32_t draws_start = crt_rand_state();
     double t0 = cpu_seconds();
     for (int r = 0; r < repeats; ++r) f->generate_sample_psd();
     double t_generate = cpu_seconds() - t0;
+
+    // The same number of bare draws: count them by stepping the recurrence
+    // from the start state to the end state.
+    const std::uint32_t draws_end = crt_rand_state();
+    long long draws = 0;
+    for (std::uint32_t state = draws_start; state != draws_end; ++draws) {
+        state = state * 214013u + 2531011u;
+    }
+    long long draw_sink = 0;
+    t0 = cpu_seconds();
+    for (long long d = 0; d < draws; ++d) draw_sink += crt_rand();
+    double t_draws = cpu_seconds() - t0;
 
     t0 = cpu_seconds();
     for (int r = 0; r < repeats; ++r) f->interp_sam();
@@ -258,7 +272,8 @@ void breakdown() {
     const double per = 1e3 / repeats;
     double total = t_generate + t_interp + t_response + t_moments + t_bins + t_population + t_scale;
     std::printf("\nfast trial of (a), %d grid points, ms per trial:\n", ngrid);
-    std::printf("  phase-1 candidate (10,000 passes)  %8.4f\n", per * t_generate);
+    std::printf("  phase-1 candidate (10,000 passes)  %8.4f   its %lld draws alone %8.4f  (x%.2f)\n",
+                per * t_generate, draws / repeats, per * t_draws, t_generate / t_draws);
     std::printf("  interp_sam                         %8.4f\n", per * t_interp);
     std::printf("  response PSDs (+ candidate logs)   %8.4f\n", per * t_response);
     std::printf("  moments                            %8.4f   bare arithmetic %8.4f  (x%.1f)\n",
@@ -266,7 +281,8 @@ void breakdown() {
     std::printf("  Dirlik bins (density, counts)      %8.4f\n", per * t_bins);
     std::printf("  population damage                  %8.4f\n", per * t_population);
     std::printf("  compare, scalepsd, force_rms_sam   %8.4f\n", per * t_scale);
-    std::printf("  sum                                %8.4f   (sink %g)\n", per * total, sink > 0 ? 1.0 : 0.0);
+    std::printf("  sum                                %8.4f   (sinks %g %d)\n", per * total,
+                sink > 0 ? 1.0 : 0.0, draw_sink > 0 ? 1 : 0);
 }
 
 // A 10,000-trial search of (a): 60 s of white noise at 5,000 samples/s, its

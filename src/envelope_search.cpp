@@ -130,39 +130,46 @@ void FDS::sort_interior_breakpoints() {
     }
 }
 
+namespace {
+
+// One pass of phase-1 index draws: nbreak-2 distinct grid indices strictly
+// between 0 and last_fn, each drawn as ir = trunc(last_fn * r / 32767.0) and
+// drawn again while it is 0, last_fn or already accepted in this pass.  The
+// product is an exact integer below 2^31 and the quotient lies at least
+// 1/32767 from the next integer unless exact, so integer division gives the
+// same index.  Returns the last index drawn.
+int draw_index_pass(int last_fn, int interior, int* accepted) {
+    int ir = 0;
+    for (int slot = 0; slot < interior; ++slot) {
+        bool taken;
+        do {
+            ir = (last_fn * crt_rand()) / kRandMax;
+            taken = ir == 0 || ir == last_fn;
+            for (int t = 0; t < slot && !taken; ++t) taken = accepted[t] == ir;
+        } while (taken);
+        accepted[slot] = ir;
+    }
+    return ir;
+}
+
+}  // namespace
+
 // Phase-1 candidate: breakpoints at fn[0], nbreak-2 distinct interior grid
 // points drawn at random, and fend; random amplitudes normalised to a largest
-// value of 0.001 and floored at 1e-12; then the slope rules.
+// value of 0.001 and floored at 1e-12; then the slope rules.  The first pass
+// of index draws places the breakpoints; the other 9,999 passes only advance
+// the random sequence, which fixes every later candidate.
 void FDS::generate_sample_psd() {
     sam_freq.clear();
     sam_freq.push_back(fn[0]);
     sam_freq.push_back(fend);
 
-    // Grid indices already excluded in the current pass: 0, last_fn and the
-    // interior indices accepted so far.
-    int taken[kMaxBreakpoints + 2];
-    for (int pass = 0; pass < kIndexPasses; ++pass) {
-        int ntaken = 0;
-        taken[ntaken++] = 0;
-        taken[ntaken++] = last_fn;
-        for (int slot = 2; slot < nbreak; ++slot) {
-            bool is_taken;
-            do {
-                // ir = trunc(last_fn * r / 32767); last_fn * r is an exact integer.
-                ir = static_cast<int>((last_fn * crt_rand()) / kRandScale);
-                is_taken = false;
-                for (int t = 0; t < ntaken; ++t) {
-                    if (taken[t] == ir) {
-                        is_taken = true;
-                        break;
-                    }
-                }
-            } while (is_taken);
-            taken[ntaken++] = ir;
-            if (pass == 0) sam_freq.push_back(fn[ir]);
-        }
-        if (pass == 0) sort_interior_breakpoints();
-    }
+    const int interior = nbreak - 2;
+    int accepted[kMaxBreakpoints];
+    ir = draw_index_pass(last_fn, interior, accepted);
+    for (int slot = 0; slot < interior; ++slot) sam_freq.push_back(fn[accepted[slot]]);
+    sort_interior_breakpoints();
+    for (int pass = 1; pass < kIndexPasses; ++pass) ir = draw_index_pass(last_fn, interior, accepted);
 
     double largest = 0.0;
     for (int i = 0; i < nbreak; ++i) {
@@ -541,11 +548,13 @@ void block_exponentials(double Qd, double R, int nbins, double* decay, double* g
 // no bins and no cycles; a count that is not a number or below zero gives no
 // cycles; a count above most_cycles ends the run.
 void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
-    range_bin.clear();
-    dirlik_n.clear();
-    cum_n.clear();
     cycle_total = 0;
-    if (!(rms > 0.0 && std::isfinite(rms))) return;
+    if (!(rms > 0.0 && std::isfinite(rms))) {
+        range_bin.clear();
+        dirlik_n.clear();
+        cum_n.clear();
+        return;
+    }
 
     double xm = (m1 / m0) * std::sqrt(m2 / m4);
     double gamma = m2 / std::sqrt(m0 * m4);
@@ -557,31 +566,40 @@ void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
 
     double Smax = kRangeSpanInRms * rms;
     double dS = Smax / kRangeBins;
-    int nbins = static_cast<int>(Smax / dS + 0.5);
+    double bin_count = Smax / dS + 0.5;  // 400.5 but for rounding
+    if (!(bin_count >= 1.0 && bin_count <= 2.0 * kRangeBins)) bin_count = 0.0;  // rms too small to divide
+    int nbins = static_cast<int>(bin_count);
+    // Resized, not cleared: the bin count stays 400, so nothing is filled or
+    // allocated once the arrays have grown.
     range_bin.resize(nbins);
     dirlik_n.resize(nbins);
     cum_n.resize(nbins);
 
     const bool tabulated = !exact_exponentials && Qd > 0.0 && std::isfinite(Qd) && R != 0.0 &&
                            std::isfinite(R) && nbins <= static_cast<int>(rayleigh_exp.size());
-    if (tabulated) block_exponentials(Qd, R, nbins, decay_exp.data(), gauss_exp.data());
     const double two_sqrt_m0 = 2.0 * std::sqrt(m0);
-    for (int i = 0; i < nbins; ++i) {
-        double S = i * dS;
-        range_bin[i] = S;
-        double Z = S / two_sqrt_m0;
-        double e1, e2, e3;
-        if (tabulated) {
-            e1 = decay_exp[i];
-            e2 = gauss_exp[i];
-            e3 = rayleigh_exp[i];
-        } else {
-            e1 = std::exp(-Z / Qd);
-            e2 = std::exp(-Z * Z / (2.0 * R * R));
-            e3 = std::exp(-Z * Z / 2.0);
+    if (tabulated) {
+        block_exponentials(Qd, R, nbins, decay_exp.data(), gauss_exp.data());
+        const double* e1 = decay_exp.data();
+        const double* e2 = gauss_exp.data();
+        const double* e3 = rayleigh_exp.data();
+        for (int i = 0; i < nbins; ++i) {
+            double S = i * dS;
+            range_bin[i] = S;
+            double Z = S / two_sqrt_m0;
+            double p = (D1 / Qd * e1[i] + D2 * Z / (R * R) * e2[i] + D3 * Z * e3[i]) / two_sqrt_m0;
+            dirlik_n[i] = rate * p * duration;
         }
-        double p = (D1 / Qd * e1 + D2 * Z / (R * R) * e2 + D3 * Z * e3) / two_sqrt_m0;
-        dirlik_n[i] = rate * p * duration;
+    } else {
+        for (int i = 0; i < nbins; ++i) {
+            double S = i * dS;
+            range_bin[i] = S;
+            double Z = S / two_sqrt_m0;
+            double p = (D1 / Qd * std::exp(-Z / Qd) + D2 * Z / (R * R) * std::exp(-Z * Z / (2.0 * R * R)) +
+                        D3 * Z * std::exp(-Z * Z / 2.0)) /
+                       two_sqrt_m0;
+            dirlik_n[i] = rate * p * duration;
+        }
     }
     double sum = 0.0;
     for (int i = 0; i < nbins; ++i) {
