@@ -677,14 +677,15 @@ void FDS::compare() {
 // Applies the envelope factor to the PSD values (s^2, since a PSD is force^2
 // per Hz), prints the scaled candidate and measures ratio, the largest
 // scaled-candidate / input damage over every cell with input damage.  A
-// candidate whose factor is not finite cannot be scaled: its ratio is
-// infinite, so it never becomes the record holder.
+// candidate whose factor is not a positive finite number (its damage is 0,
+// infinite or not a number where the input's is not) cannot be scaled: its
+// ratio is infinite, so it never becomes the record holder.
 void FDS::scalepsd() {
     scale = std::pow(scale, 2);
     for (int i = 0; i < nbreak; ++i) amp[i] *= scale;
     PRINTPSD();
 
-    if (!std::isfinite(scale)) {
+    if (!(std::isfinite(scale) && scale > 0.0)) {
         ratio = HUGE_VAL;
         return;
     }

@@ -187,6 +187,7 @@ TEST(EnvelopeScaling, FactorRatioAndScaledValues) {
         {"two exponents", {2, 4}, {4, 1, 1, 1}, {1, 1, 1, 1}, 4, 16},
         {"input without damage left out", {4}, {16, 0}, {1, 1}, 4, 1},
         {"candidate without damage", {4}, {1, 1}, {0, 1}, inf, inf},
+        {"candidate damage overflowed", {4}, {1, 1}, {inf, inf}, 0, inf},
     };
     for (const Case& c : cases) {
         auto f = make_fds({10, 20}, {10.0}, c.bexp, 1.0);
