@@ -116,30 +116,28 @@ static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
 }
 
 // Transmitted force of one grid point: the filter runs from rest over the
-// whole force history into resp, which rainflow then counts.
+// whole force history, and rainflow counts its output.
 //   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2]
 // The five terms are added in this order.  The loop waits on the previous
-// output, so the reversals of resp (rule in extract_reversals) are picked up
-// in the same pass at no extra cost: x[i-1] is a reversal when
-// (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0.
+// output, so the reversals of the output (rule in extract_reversals) are
+// picked up in the same pass at no extra cost: x[i-1] is a reversal when
+// (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0.  Since the count needs nothing but
+// the reversals, the output history itself is not stored: resp stays empty
+// and rainflow takes the reversals left in reversal_stack.  (Called on a resp
+// filled by hand, rainflow finds the reversals itself.)
 void FDS::response() {
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
-    // resp first takes the force samples widened to double (into the storage
-    // kept from the previous grid point, without zero-filling it first); the
-    // filter then replaces each sample by its output.
-    resp.clear();
-    resp.insert(resp.end(), force.begin(), force.begin() + static_cast<std::ptrdiff_t>(n));
     float* rev = reversal_storage(reversal_stack, n);
     // Locals, so that the stores below cannot be taken to change them.
     const double c_a1 = a1, c_a2 = a2, c_b0 = b0, c_b1 = b1, c_b2 = b2;
-    double* x_out = resp.data();
+    const float* y_in = force.data();
     std::size_t m = 0;  // reversals taken
     double x1 = 0.0;    // x[i-1]
     double x2 = 0.0;    // x[i-2]
     double y1 = 0.0;    // y[i-1]
     double y2 = 0.0;    // y[i-2]
     for (std::size_t i = 0; i < n; ++i) {
-        double y = x_out[i];
+        double y = y_in[i];
         double x = c_a1 * x1 + c_a2 * x2 + c_b0 * y + c_b1 * y1 + c_b2 * y2;
         // x[i-1] is a reversal (i >= 2), or the first point (i = 1).
         rev[m] = static_cast<float>(x1);
@@ -148,7 +146,6 @@ void FDS::response() {
         x1 = x;
         y2 = y1;
         y1 = y;
-        x_out[i] = x;
     }
     if (n == 1) rev[m++] = static_cast<float>(x1);  // the first point
     if (n > 0) {
@@ -240,8 +237,9 @@ void FDS::rainflow() {
     // of this length is taken once, so that no grid point moves the entries.
     rainflow_ranges.clear();
     rainflow_counts.clear();
-    if (rainflow_ranges.capacity() < n + 1) rainflow_ranges.reserve(n + 1);
-    if (rainflow_counts.capacity() < n + 1) rainflow_counts.reserve(n + 1);
+    const std::size_t most_entries = std::max(n, num_reversals) + 1;
+    if (rainflow_ranges.capacity() < most_entries) rainflow_ranges.reserve(most_entries);
+    if (rainflow_counts.capacity() < most_entries) rainflow_counts.reserve(most_entries);
     count_cycles(r, num_reversals, rainflow_ranges, rainflow_counts);
     sum_rainflow_damage();
 }
