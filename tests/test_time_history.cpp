@@ -4,6 +4,7 @@
 // its answers on standard input can be observed.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -480,6 +481,13 @@ TEST(HeaderRead, StopsAtFortyMillionDataLines) {
     // it were read.  Equal times keep the step statistics at 0 and skip the
     // dialogue.
     const long kLimit = 40000000;
+    // The file takes 160 MB; a machine whose /tmp cannot hold it with room to
+    // spare cannot run this check.
+    struct statvfs tmp_fs;
+    if (statvfs("/tmp", &tmp_fs) == 0 &&
+        static_cast<double>(tmp_fs.f_bavail) * tmp_fs.f_frsize < 1e9) {
+        GTEST_SKIP() << "less than 1 GB free in /tmp for a 160 MB history";
+    }
     std::string path = temp_path("big");
     {
         FILE* f = std::fopen(path.c_str(), "wb");
