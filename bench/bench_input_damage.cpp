@@ -21,6 +21,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ const double kSampleRate = 10000.0;
 const double kStartHz = 10.0;
 const double kEndHz = 2000.0;
 const int kRepeats = 5;
-
-// CPU time of this process, s: the machine is shared, so wall time would
-// count the other jobs as well.
-double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
 
 // Roughly Gaussian white noise: the sum of four uniform draws, centred.
 void fill_white_noise(std::vector<float>& force) {
@@ -63,22 +56,6 @@ void fill_sine_sweep(std::vector<float>& force) {
                        (std::exp2(t / seconds_per_octave) - 1.0) / std::log(2.0);
         force[i] = static_cast<float>(100.0 * std::sin(phase));
     }
-}
-
-// Points standard output at /dev/null; returns the saved descriptor.
-int silence_stdout() {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-    return saved;
-}
-
-void restore_stdout(int saved) {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
 }
 
 // The bare filter over every grid point; returns a checksum so that the work
@@ -114,17 +91,17 @@ void measure(FDS& fds, const char* history) {
     std::vector<double> out;
     for (int rep = 0; rep < kRepeats; ++rep) {
         fds.nfiles = 0;
-        int saved = silence_stdout();
-        double start = cpu_seconds();
+        int saved = bench::silence_stdout();
+        double start = bench::cpu_seconds();
         fds.SDOF_force_response();
-        double t = cpu_seconds() - start;
-        restore_stdout(saved);
+        double t = bench::cpu_seconds() - start;
+        bench::restore_stdout(saved);
         if (t < full_best) full_best = t;
         checksum += fds.input_damage[fds.cell(0, 0, 0)];
 
-        start = cpu_seconds();
+        start = bench::cpu_seconds();
         checksum += bare_filter_pass(fds, out);
-        t = cpu_seconds() - start;
+        t = bench::cpu_seconds() - start;
         if (t < filter_best) filter_best = t;
     }
     std::remove(fds.input_damage_names[0]);
@@ -158,9 +135,9 @@ int main() {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    int saved = silence_stdout();
+    int saved = bench::silence_stdout();
     fds.frequency();
-    restore_stdout(saved);
+    bench::restore_stdout(saved);
 
     std::printf("input damage spectrum: %d samples, %zu grid points (%g to %g Hz), 1 Q, 1 exponent\n",
                 kSamples, fds.fn.size(), fds.fn.front(), fds.fn.back());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fds.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -51,17 +52,11 @@ double time_header_read(const std::string& path, long& lines_read) {
         FDS fds;
         fds.initialize();
         fds.input_file = std::fopen(path.c_str(), "rb");
-        std::fflush(stdout);
-        int saved = dup(1);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
+        int saved = bench::silence_stdout();
         auto start = std::chrono::steady_clock::now();
         fds.header_read(fds.nlines, fds.dt, fds.sr);
         double elapsed = seconds_since(start);
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null_fd);
+        bench::restore_stdout(saved);
         std::fclose(fds.input_file);
         lines_read = fds.nlines;
         best = std::min(best, elapsed);

@@ -26,39 +26,12 @@
 #include "fds.h"
 #include "platform.h"
 #include "population_damage.h"
+#include "bench_util.h"
 
 namespace {
 
 const int kBreakpoints = 6;
 const double kSlopeLimit = 10.0;
-
-// CPU time of this process, s (the machine is shared).
-double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-double wall_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-int silence_stdout() {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-    return saved;
-}
-
-void restore_stdout(int saved) {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-}
 
 // Grid of 24 points per octave from f0 to fend (no sample-rate bound).
 std::vector<double> grid(double f0, double fend) {
@@ -109,8 +82,8 @@ void reference_input_damage(FDS& f) {
 
 // The driver's trial loop; returns CPU seconds per trial.
 double run_trials(FDS& f, int ntrials) {
-    int saved = silence_stdout();
-    double start = cpu_seconds();
+    int saved = bench::silence_stdout();
+    double start = bench::cpu_seconds();
     for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
         double u = crt_rand() / 32767.0;
         if (u > 0.5 || f.itrial < 20 || !(f.record < kNoRecord)) {
@@ -131,8 +104,8 @@ double run_trials(FDS& f, int ntrials) {
         std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f.record,
                     f.force_rms_record);
     }
-    double seconds = cpu_seconds() - start;
-    restore_stdout(saved);
+    double seconds = bench::cpu_seconds() - start;
+    bench::restore_stdout(saved);
     return seconds / ntrials;
 }
 
@@ -160,13 +133,13 @@ void breakdown() {
     reference_input_damage(*f);
     const int repeats = 200;
     const int ngrid = static_cast<int>(f->fn.size());
-    int saved = silence_stdout();
+    int saved = bench::silence_stdout();
     crt_rand_reset();
 
     const std::uint32_t draws_start = crt_rand_state();
-    double t0 = cpu_seconds();
+    double t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) f->generate_sample_psd();
-    double t_generate = cpu_seconds() - t0;
+    double t_generate = bench::cpu_seconds() - t0;
 
     // The same number of bare draws: count them by stepping the recurrence
     // from the start state to the end state.
@@ -176,26 +149,26 @@ void breakdown() {
         state = state * 214013u + 2531011u;
     }
     long long draw_sink = 0;
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (long long d = 0; d < draws; ++d) draw_sink += crt_rand();
-    double t_draws = cpu_seconds() - t0;
+    double t_draws = bench::cpu_seconds() - t0;
 
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) f->interp_sam();
-    double t_interp = cpu_seconds() - t0;
+    double t_interp = bench::cpu_seconds() - t0;
 
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         f->candidate_log_steps();
         for (int j = 0; j < ngrid; ++j) f->response_psd_of(0, j);
     }
-    double t_response = cpu_seconds() - t0;
+    double t_response = bench::cpu_seconds() - t0;
 
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         for (int j = 0; j < ngrid; ++j) f->response_moments(0, j);
     }
-    double t_moments = cpu_seconds() - t0;
+    double t_moments = bench::cpu_seconds() - t0;
 
     // The moments of every natural frequency, kept for the Dirlik parts.
     std::vector<double> m(4 * ngrid);
@@ -206,7 +179,7 @@ void breakdown() {
     }
     std::vector<double> bins_n(ngrid);
     std::vector<std::vector<double>> cum(ngrid), ranges(ngrid);
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         for (int j = 0; j < ngrid; ++j) {
             f->m0 = m[4 * j], f->m1 = m[4 * j + 1], f->m2 = m[4 * j + 2], f->m4 = m[4 * j + 3];
@@ -220,26 +193,26 @@ void breakdown() {
             }
         }
     }
-    double t_bins = cpu_seconds() - t0;
+    double t_bins = bench::cpu_seconds() - t0;
 
     double damage[1];
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         for (int j = 0; j < ngrid; ++j) {
             population_damage(cum[j].data(), ranges[j].data(), static_cast<int>(cum[j].size()),
                               static_cast<long long>(bins_n[j]), f->bexp.data(), 1, damage);
         }
     }
-    double t_population = cpu_seconds() - t0;
+    double t_population = bench::cpu_seconds() - t0;
 
     f->fds_sample();
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         f->compare();
         f->scalepsd();
         f->force_rms_sam();
     }
-    double t_scale = cpu_seconds() - t0;
+    double t_scale = bench::cpu_seconds() - t0;
 
     // Bare arithmetic of the moments: per segment one slope from two
     // tabulated logarithms and four power-law integrals, no tests.
@@ -252,7 +225,7 @@ void breakdown() {
     }
     for (int k = 0; k < 4 * ngrid; ++k) w[k] = 1.0 + 1e-3 * k;
     double sink = 0.0;
-    t0 = cpu_seconds();
+    t0 = bench::cpu_seconds();
     for (int r = 0; r < repeats; ++r) {
         for (int j = 0; j < ngrid; ++j) {
             double s0 = 0, s1 = 0, s2 = 0, s4 = 0;
@@ -266,8 +239,8 @@ void breakdown() {
             sink += s0 + s1 + s2 + s4 + j;
         }
     }
-    double t_bare = cpu_seconds() - t0;
-    restore_stdout(saved);
+    double t_bare = bench::cpu_seconds() - t0;
+    bench::restore_stdout(saved);
 
     const double per = 1e3 / repeats;
     double total = t_generate + t_interp + t_response + t_moments + t_bins + t_population + t_scale;
@@ -309,17 +282,17 @@ void whole_search() {
     std::string here = getcwd(nullptr, 0);
     if (chdir(folder) != 0) return;
 
-    int saved = silence_stdout();
-    double wall0 = wall_seconds();
-    double cpu0 = cpu_seconds();
+    int saved = bench::silence_stdout();
+    double wall0 = bench::wall_seconds();
+    double cpu0 = bench::cpu_seconds();
     for (f->iq = 0; f->iq < static_cast<int>(f->damp.size()); ++f->iq) f->SDOF_force_response();
     f->check_input_damage();
-    double input_cpu = cpu_seconds() - cpu0;
+    double input_cpu = bench::cpu_seconds() - cpu0;
     crt_rand_reset();
     run_trials(*f, ntrials);
-    double cpu = cpu_seconds() - cpu0;
-    double wall = wall_seconds() - wall0;
-    restore_stdout(saved);
+    double cpu = bench::cpu_seconds() - cpu0;
+    double wall = bench::wall_seconds() - wall0;
+    bench::restore_stdout(saved);
 
     if (chdir(here.c_str()) != 0) return;
     std::string cleanup = std::string("rm -rf ") + folder;
