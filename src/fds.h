@@ -141,10 +141,11 @@ public:
                                          // whole even when too long for input_filename
     // Time-history input
     // Input damage spectrum
-    std::vector<float> reversal_stack;   // reversals of resp (float), then the open
-                                         // reversals of the counter; only grows
+    std::vector<float> reversal_stack;   // reversals of the filter output (float),
+                                         // then the open reversals of the counter;
+                                         // only grows
     std::size_t reversals_of_resp = 0;   // reversals that response() left in
-                                         // reversal_stack for the current resp
+                                         // reversal_stack during its filter pass
                                          // (0: rainflow takes them from resp)
     std::vector<double> rainflow_ranges; // ranges counted by the last rainflow call,
                                          // in counting order, force units, > 0
@@ -186,9 +187,10 @@ public:
     // Time-history input (time_history.cpp)
     void header_read(long& counter, double& time_step, double& sample_rate);
     void line_test(int& is_header, const char* line);
-    // Time and force of one data line, converted as "%lf, %f" (line with a
-    // comma) or "%lf %f" convert them: a field that does not convert keeps the
-    // value it had, and conversion stops at the first such field.
+    // Time and force of one data line, converted as "%lf, %f" would (a line
+    // with a comma) or as "%lf %f" would (without): a field that does not
+    // convert keeps the value it had, and conversion stops at the first such
+    // field.
     static void data_line_fields(const char* line, double& time, float& force_value);
 
     // Input damage spectrum (input_damage.cpp)
@@ -197,7 +199,7 @@ public:
     void SDOF_force_response();   // damping case iq: filter, count, store
     void initialize_dr();         // empties dr
     void transmitted_force_coefficients(const double& f_nat, const double& zeta);
-    void response();              // filter force into resp, then rainflow
+    void response();              // filter force, reversals of the output, rainflow
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files
