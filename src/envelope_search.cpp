@@ -135,24 +135,45 @@ namespace {
 // One pass of phase-1 index draws: nbreak-2 distinct grid indices strictly
 // between 0 and last_fn, each drawn as ir = trunc(last_fn * r / 32767.0) and
 // drawn again while it is 0, last_fn or already accepted in this pass.  The
-// product is an exact integer below 2^31 and the quotient lies at least
-// 1/32767 from the next integer unless exact, so integer division gives the
-// same index.  Returns the last index drawn.
-int draw_index_pass(int last_fn, int interior, int* accepted) {
+// index of every r comes from index_of_draw, and taken[i] is nonzero for the
+// indices that cannot be accepted (0 and last_fn always, the pass's own picks
+// until the pass ends), so a draw costs the generator step and two loads.
+// Returns the last index drawn.
+int draw_index_pass(const int* index_of_draw, unsigned char* taken, int interior, int* accepted,
+                    std::uint32_t& state) {
+    std::uint32_t s = state;  // local: the stores to taken cannot touch it
     int ir = 0;
     for (int slot = 0; slot < interior; ++slot) {
-        bool taken;
         do {
-            ir = (last_fn * crt_rand()) / kRandMax;
-            taken = ir == 0 || ir == last_fn;
-            for (int t = 0; t < slot && !taken; ++t) taken = accepted[t] == ir;
-        } while (taken);
+            ir = index_of_draw[crt_rand_step(s)];
+        } while (taken[ir]);
+        taken[ir] = 1;
         accepted[slot] = ir;
     }
+    for (int slot = 0; slot < interior; ++slot) taken[accepted[slot]] = 0;
+    state = s;
     return ir;
 }
 
 }  // namespace
+
+// Grid index of every draw r = 0 .. 32767 for the current grid,
+// trunc(last_fn * r / 32767.0), and the index flags of a pass: 0 and last_fn
+// taken for good (never an interior breakpoint).  The product is an exact
+// integer and the quotient lies at least 1/32767 from the next integer unless
+// exact, so integer division gives the same index.  Rebuilt only when last_fn
+// changes.
+void FDS::prepare_index_of_draw() {
+    if (index_of_draw_last_fn == last_fn && !index_of_draw.empty()) return;
+    index_of_draw.resize(kRandMax + 1);
+    for (int r = 0; r <= kRandMax; ++r) {
+        index_of_draw[r] = static_cast<int>((static_cast<long long>(last_fn) * r) / kRandMax);
+    }
+    index_taken.assign(static_cast<std::size_t>(last_fn) + 1, 0);
+    index_taken[0] = 1;
+    index_taken[last_fn] = 1;
+    index_of_draw_last_fn = last_fn;
+}
 
 // Phase-1 candidate: breakpoints at fn[0], nbreak-2 distinct interior grid
 // points drawn at random, and fend; random amplitudes normalised to a largest
@@ -166,10 +187,19 @@ void FDS::generate_sample_psd() {
 
     const int interior = nbreak - 2;
     int accepted[kMaxBreakpoints];
-    ir = draw_index_pass(last_fn, interior, accepted);
+    prepare_index_of_draw();
+    // The draws run on a local copy of the generator state, which stays in a
+    // register through the 10,000 passes instead of going through memory.
+    std::uint32_t state = crt_rand_state();
+    const int* index_of = index_of_draw.data();
+    unsigned char* taken = index_taken.data();
+    ir = draw_index_pass(index_of, taken, interior, accepted, state);
     for (int slot = 0; slot < interior; ++slot) sam_freq.push_back(fn[accepted[slot]]);
     sort_interior_breakpoints();
-    for (int pass = 1; pass < kIndexPasses; ++pass) ir = draw_index_pass(last_fn, interior, accepted);
+    for (int pass = 1; pass < kIndexPasses; ++pass) {
+        ir = draw_index_pass(index_of, taken, interior, accepted, state);
+    }
+    crt_rand_reset(state);
 
     double largest = 0.0;
     for (int i = 0; i < nbreak; ++i) {

@@ -170,6 +170,10 @@ public:
     std::vector<double> rayleigh_exp;    // e^(-Z^2/2) at Z = i/100, one per range bin
     std::vector<double> decay_exp;       // e^(-Z/Qd) of the current response, per bin
     std::vector<double> gauss_exp;       // e^(-Z^2/(2R^2)) of the current response, per bin
+    std::vector<int> index_of_draw;      // phase-1 grid index of each draw 0..32767
+    std::vector<unsigned char> index_taken;  // per grid index: 1 = not acceptable in
+                                         // the current pass (0, last_fn, its picks)
+    int index_of_draw_last_fn = -1;      // last_fn that both were made for
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
@@ -222,6 +226,7 @@ public:
     void low_core();              // candidate becomes the record holder
     void apply_slope_rules();     // slope limit, initial and final slope on amp
     void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
+    void prepare_index_of_draw(); // index_of_draw for the current last_fn
     void fds_sample_literal();    // fds_sample building every cycle (Dirlik_core)
     void prepare_search_tables(); // transmissibility and grid tables, once per grid
     void candidate_log_steps();   // sam_log_step of the current sam_psd

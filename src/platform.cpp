@@ -1,23 +1,10 @@
-// platform.cpp - random generator and key press.
+// platform.cpp - the key press.
 #include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-std::uint32_t rand_state = 1;
-}
-
-int crt_rand() {
-    rand_state = rand_state * 214013u + 2531011u;  // wraps modulo 2^32
-    return static_cast<int>((rand_state >> 16) & 0x7FFFu);
-}
-
-void crt_rand_reset(std::uint32_t state) { rand_state = state; }
-
-std::uint32_t crt_rand_state() { return rand_state; }
 
 namespace {
 

@@ -11,11 +11,23 @@ const int kRandMax = 32767;
 // state = state * 214013 + 2531011 (mod 2^32), result (state >> 16) & 0x7FFF.
 // The state starts at 1 and the program never seeds it, so every run with the
 // same answers draws the same sequence (41, 18467, 6334, 26500, 19169, ...).
-int crt_rand();
+// Defined here so that the draw loops of the candidate generators (tens of
+// thousands of draws per candidate) compile to the bare arithmetic.
+inline std::uint32_t crt_rand_state_word = 1;
 
-// For tests only: put the generator back to a known state (1 = program start).
-void crt_rand_reset(std::uint32_t state = 1);
-std::uint32_t crt_rand_state();
+// One draw that steps a state held by the caller: a loop of many draws keeps a
+// local copy of the state in a register and hands it back when done.
+inline int crt_rand_step(std::uint32_t& state) {
+    state = state * 214013u + 2531011u;  // wraps modulo 2^32
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+}
+
+inline int crt_rand() { return crt_rand_step(crt_rand_state_word); }
+
+// The generator's state: read it, or put it back (a loop that drew on a local
+// copy; tests, 1 being the state at program start).
+inline std::uint32_t crt_rand_state() { return crt_rand_state_word; }
+inline void crt_rand_reset(std::uint32_t state = 1) { crt_rand_state_word = state; }
 
 // Waits for one key press.  On a terminal: one new key, raw mode, no echo,
 // whatever is left in the stdio buffer ignored, terminal restored afterwards.

@@ -206,3 +206,42 @@ TEST(EnvelopePhase1, GridOfExactlyNbreakPointsUsesEveryInteriorPoint) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(f->sam_freq, fn);
 }
+
+// The index draws against a literal copy of the rule: index trunc(last_fn r /
+// 32767.0) in floating point, drawn again while it is 0, last_fn or already
+// in the pass's taken list, 10,000 passes of which the first places the
+// breakpoints.  Two grids in turn, so that the run's index table must follow
+// the grid.
+TEST(EnvelopePhase1, IndexDrawsFollowTheLiteralRuleOnRealGrids) {
+    for (double end_hz : {2000.0, 150.0}) {
+        std::vector<double> fn = grid(10.0, end_hz);
+        const int last_fn = static_cast<int>(fn.size()) - 1;
+        auto f = make_fds(fn, {10.0}, {4.0}, 1.0);
+        f->nbreak = 12;
+        f->slope_limit = 1e9;
+        const std::uint32_t start = 2024u + static_cast<std::uint32_t>(last_fn);
+
+        Lcg lcg(start);
+        std::vector<double> expected = {fn[0], f->fend};
+        for (int pass = 0; pass < 10000; ++pass) {
+            std::vector<int> taken = {0, last_fn};
+            for (int slot = 2; slot < 12; ++slot) {
+                int index;
+                do {
+                    index = static_cast<int>(last_fn * lcg.next() / 32767.0);
+                } while (std::find(taken.begin(), taken.end(), index) != taken.end());
+                taken.push_back(index);
+                if (pass == 0) expected.push_back(fn[index]);
+            }
+        }
+        std::sort(expected.begin() + 1, expected.end());
+        for (int i = 0; i < 12; ++i) lcg.next();  // the amplitude draws
+
+        crt_rand_reset(start);
+        testing::internal::CaptureStdout();
+        f->generate_sample_psd();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(f->sam_freq, expected) << end_hz;
+        EXPECT_EQ(crt_rand_state(), lcg.state) << end_hz;
+    }
+}
