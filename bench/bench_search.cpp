@@ -85,21 +85,7 @@ double run_trials(FDS& f, int ntrials) {
     int saved = bench::silence_stdout();
     double start = bench::cpu_seconds();
     for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
-        double u = crt_rand() / 32767.0;
-        if (u > 0.5 || f.itrial < 20 || !(f.record < kNoRecord)) {
-            f.generate_sample_psd();
-        } else {
-            f.generate_sample_psd2();
-        }
-        f.interp_sam();
-        f.fds_sample();
-        f.compare();
-        f.scalepsd();
-        f.force_rms_sam();
-        if (f.ratio < f.record) {
-            f.low_core();
-            f.record = f.ratio;
-        }
+        f.run_trial();
         std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f.ratio, f.force_rms);
         std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f.record,
                     f.force_rms_record);

@@ -183,6 +183,7 @@ public:
     void select_parameters();     // frequency range, Q cases, exponents
     void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
     void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
+    void run_trial();             // one trial itrial: phase, candidate, scaling, record
     void PRINTPSD();              // breakpoint table of sam_freq/amp
     void writebest();             // best.psd and the best-envelope damage files
     void output_files();          // lists the damage files

@@ -43,23 +43,7 @@ int main(int argc, char* argv[]) {
     fds.check_input_damage();
 
     for (fds.itrial = 0; fds.itrial < fds.ntrials; ++fds.itrial) {
-        // The phase draw is taken in every trial, also in the first 20.
-        double u = crt_rand() / 32767.0;
-        bool have_record_holder = fds.record < kNoRecord;
-        if (u > 0.5 || fds.itrial < 20 || !have_record_holder) {
-            fds.generate_sample_psd();
-        } else {
-            fds.generate_sample_psd2();
-        }
-        fds.interp_sam();
-        fds.fds_sample();
-        fds.compare();
-        fds.scalepsd();
-        fds.force_rms_sam();
-        if (fds.ratio < fds.record) {  // false for a ratio that is not a number
-            fds.low_core();
-            fds.record = fds.ratio;
-        }
+        fds.run_trial();
         std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ",
                     fds.ratio, fds.force_rms);
         std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n",

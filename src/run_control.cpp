@@ -405,3 +405,29 @@ void FDS::write_vrs() {
     }
     std::fclose(file);
 }
+
+// One trial of the search.  The phase draw is taken in every trial, also in
+// the first 20, before the generator draws its own numbers: phase 1 in the
+// first 20 trials, while no record holder exists, and otherwise when the
+// draw exceeds one half; phase 2 perturbs the record holder.  The candidate is
+// put on the grid, its Dirlik damage computed, scaled to envelop the input
+// and ranked; a ratio strictly below the record (never one that is not a
+// number) makes it the record holder.
+void FDS::run_trial() {
+    double u = crt_rand() / 32767.0;
+    bool have_record_holder = record < kNoRecord;
+    if (u > 0.5 || itrial < 20 || !have_record_holder) {
+        generate_sample_psd();
+    } else {
+        generate_sample_psd2();
+    }
+    interp_sam();
+    fds_sample();
+    compare();
+    scalepsd();
+    force_rms_sam();
+    if (ratio < record) {
+        low_core();
+        record = ratio;
+    }
+}

@@ -243,21 +243,7 @@ SearchOutcome search(FDS& f, std::uint32_t state, int ntrials) {
     crt_rand_reset(state);
     testing::internal::CaptureStdout();
     for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
-        double u = crt_rand() / 32767.0;
-        if (u > 0.5 || f.itrial < 20 || !(f.record < kNoRecord)) {
-            f.generate_sample_psd();
-        } else {
-            f.generate_sample_psd2();
-        }
-        f.interp_sam();
-        f.fds_sample();
-        f.compare();
-        f.scalepsd();
-        f.force_rms_sam();
-        if (f.ratio < f.record) {
-            f.low_core();
-            f.record = f.ratio;
-        }
+        f.run_trial();
         char line[200];
         std::snprintf(line, sizeof line, "%10.4g %10.4g %10.4g %10.4g", f.ratio, f.force_rms, f.record,
                       f.force_rms_record);
