@@ -3,22 +3,37 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "fds.h"
 #include "platform.h"
+#include "run_options.h"
+#include "thread_pool.h"
 
 int main(int argc, char* argv[]) {
     static FDS fds;  // large (damage tables); lives for the whole run
 
-    if (argc == 2 && handle_info_option(argv[1])) return 0;
+    // The program's own options leave the list first, so that what follows
+    // (and everything it prints) sees the arguments of a run without them.
+    std::vector<std::string> args(argv, argv + argc);
+    std::string option_error;
+    if (!take_run_options(args, run_options, option_error)) {
+        std::fprintf(stderr, "forcepsd: %s\n", option_error.c_str());
+        return 2;
+    }
+    const int num_args = static_cast<int>(args.size());
 
-    if (argc > 1) {
-        std::printf("\n\n  argc = %d ", argc);
-        std::printf("\n argv[0] %s ", argv[0]);
-        std::printf("\n argv[1] %s ", argv[1]);
-        fds.set_input_filename(argv[1]);
+    if (num_args == 2 && handle_info_option(args[1].c_str())) return 0;
+
+    if (num_args > 1) {
+        std::printf("\n\n  argc = %d ", num_args);
+        std::printf("\n argv[0] %s ", args[0].c_str());
+        std::printf("\n argv[1] %s ", args[1].c_str());
+        fds.set_input_filename(args[1].c_str());
         mflag = 1;
     }
+    configure_thread_pool(run_options.threads);
 
     std::printf("\n forcepsd  version %s\n", kVersion);
     std::printf("\n %s\n", kCredits);

@@ -1,0 +1,80 @@
+// golden.h - runs a committed golden run (tests/golden/<name>/) with the
+// built binary and compares its console output and files with expected/.
+#ifndef FORCEPSD_TESTS_GOLDEN_H
+#define FORCEPSD_TESTS_GOLDEN_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace golden {
+
+inline std::string folder(const std::string& name) {
+    return std::string(FORCEPSD_SOURCE_DIR) + "/tests/golden/" + name;
+}
+
+// The console with the figure of "Elapsed Time = %8.4g sec" replaced.
+inline std::string mask_elapsed(const std::string& out) {
+    static const std::regex elapsed("\n Elapsed Time = [ 0-9.e+-]{8} sec \n");
+    return std::regex_replace(out, elapsed, "\n Elapsed Time = <masked> sec \n");
+}
+
+// Lines of a small text file (args.txt), without their line ends.
+inline std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs golden run `name` with `extra_args` before its own arguments and
+// expects the committed console and files, and no other file.
+inline void expect_identical(const std::string& name, const std::vector<std::string>& extra_args,
+                             int timeout_seconds = 600) {
+    const std::string dir = folder(name);
+    std::map<std::string, std::string> fixtures;
+    fixtures["force_history.txt"] =
+        e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt");
+    for (const std::string& file : e2e::list_dir(dir)) {
+        if (file == "answers.txt" || file == "args.txt" || file == "expected") continue;
+        fixtures[file] = e2e::read_file(dir + "/" + file);
+    }
+    std::vector<std::string> args = extra_args;
+    for (const std::string& a : lines_of(dir + "/args.txt")) args.push_back(a);
+
+    e2e::RunResult r = e2e::run_forcepsd(args, e2e::read_file(dir + "/answers.txt"), fixtures,
+                                         false, timeout_seconds);
+    ASSERT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.status, 1) << name;
+
+    const std::string expected_dir = dir + "/expected";
+    const std::set<std::string> expected_files = e2e::list_dir(expected_dir);
+    ASSERT_TRUE(expected_files.count("stdout.txt")) << name;
+    EXPECT_EQ(mask_elapsed(r.out), mask_elapsed(e2e::read_file(expected_dir + "/stdout.txt")))
+        << name << ": console differs";
+    for (const std::string& file : expected_files) {
+        if (file == "stdout.txt") continue;
+        auto written = r.files.find(file);
+        if (written == r.files.end()) {
+            ADD_FAILURE() << name << ": " << file << " was not written";
+            continue;
+        }
+        EXPECT_TRUE(written->second == e2e::read_file(expected_dir + "/" + file))
+            << name << ": " << file << " differs";
+    }
+    for (const auto& written : r.files) {
+        EXPECT_TRUE(expected_files.count(written.first))
+            << name << ": unexpected file " << written.first;
+    }
+}
+
+}  // namespace golden
+
+#endif
