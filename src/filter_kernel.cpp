@@ -1,0 +1,191 @@
+// filter_kernel.cpp - the scalar reference filter and its vector versions,
+// and the one place where the vector path is chosen.
+#include "filter_kernel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define FORCEPSD_X86 1
+#endif
+
+void set_filter_lane(FilterLanes& lanes, int lane, const double coefficients[5]) {
+    lanes.a1[lane] = coefficients[0];
+    lanes.a2[lane] = coefficients[1];
+    lanes.b0[lane] = coefficients[2];
+    lanes.b1[lane] = coefficients[3];
+    lanes.b2[lane] = coefficients[4];
+    lanes.x1[lane] = 0.0;
+    lanes.x2[lane] = 0.0;
+    lanes.peak[lane] = 0.0;
+}
+
+void clear_filter_lanes(FilterLanes& lanes) {
+    const double zero[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < kLanesPerGroup; ++j) set_filter_lane(lanes, j, zero);
+}
+
+// x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2], the five
+// terms added in this order; x[i-1] is a reversal when
+// (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0; peak = max(peak, |x[i]|).
+void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t count, double y1,
+                            double y2, float* value, std::uint8_t* reversal) {
+    for (int j = 0; j < kLanesPerGroup; ++j) {
+        const double a1 = lanes.a1[j], a2 = lanes.a2[j];
+        const double b0 = lanes.b0[j], b1 = lanes.b1[j], b2 = lanes.b2[j];
+        double x1 = lanes.x1[j];   // x[i-1]
+        double x2 = lanes.x2[j];   // x[i-2]
+        double peak = lanes.peak[j];
+        double u1 = y1;            // y[i-1]
+        double u2 = y2;            // y[i-2]
+        for (std::size_t r = 0; r < count; ++r) {
+            double u = y[r];
+            double x = a1 * x1 + a2 * x2 + b0 * u + b1 * u1 + b2 * u2;
+            value[r * kLanesPerGroup + j] = static_cast<float>(x1);
+            reversal[r * kLanesPerGroup + j] = ((x1 - x2) * (x - x1) <= 0.0) ? 1 : 0;
+            double magnitude = x < 0.0 ? -x : x;
+            peak = magnitude > peak ? magnitude : peak;
+            x2 = x1;
+            x1 = x;
+            u2 = u1;
+            u1 = u;
+        }
+        lanes.x1[j] = x1;
+        lanes.x2[j] = x2;
+        lanes.peak[j] = peak;
+    }
+}
+
+// ---- Vector versions ---------------------------------------------------------
+//
+// The same arithmetic on W lanes per vector, U vectors interleaved: the five
+// terms of one output wait on each other (about 20 cycles), so U independent
+// vectors keep the arithmetic units busy.  The previous rise x[i-1] - x[i-2]
+// is kept from the step before, where it was computed from the same two
+// values.  Vectors are GCC vector extensions; the body is compiled once per
+// instruction set by inlining it into a function with that target.
+
+typedef double VecD2 __attribute__((vector_size(16)));
+typedef float VecF2 __attribute__((vector_size(8)));
+typedef std::int8_t VecB2 __attribute__((vector_size(2)));
+typedef double VecD4 __attribute__((vector_size(32)));
+typedef float VecF4 __attribute__((vector_size(16)));
+typedef std::int8_t VecB4 __attribute__((vector_size(4)));
+typedef double VecD8 __attribute__((vector_size(64)));
+typedef float VecF8 __attribute__((vector_size(32)));
+typedef std::int8_t VecB8 __attribute__((vector_size(8)));
+
+template <typename VecD, typename VecF, typename VecB, int W, int U>
+static inline __attribute__((always_inline)) void filter_block_vectors(
+    FilterLanes& lanes, const float* y, std::size_t count, double y1_start, double y2_start,
+    float* value, std::uint8_t* reversal) {
+    for (int first = 0; first < kLanesPerGroup; first += W * U) {
+        VecD a1[U], a2[U], b0[U], b1[U], b2[U], x1[U], x2[U], rise[U], peak[U];
+        for (int v = 0; v < U; ++v) {
+            const int lane = first + v * W;
+            std::memcpy(&a1[v], lanes.a1 + lane, sizeof(VecD));
+            std::memcpy(&a2[v], lanes.a2 + lane, sizeof(VecD));
+            std::memcpy(&b0[v], lanes.b0 + lane, sizeof(VecD));
+            std::memcpy(&b1[v], lanes.b1 + lane, sizeof(VecD));
+            std::memcpy(&b2[v], lanes.b2 + lane, sizeof(VecD));
+            std::memcpy(&x1[v], lanes.x1 + lane, sizeof(VecD));
+            std::memcpy(&x2[v], lanes.x2 + lane, sizeof(VecD));
+            std::memcpy(&peak[v], lanes.peak + lane, sizeof(VecD));
+            rise[v] = x1[v] - x2[v];
+        }
+        double u1 = y1_start;
+        double u2 = y2_start;
+        for (std::size_t r = 0; r < count; ++r) {
+            const double u = y[r];
+            float* value_row = value + r * kLanesPerGroup + first;
+            std::uint8_t* reversal_row = reversal + r * kLanesPerGroup + first;
+            for (int v = 0; v < U; ++v) {
+                VecD x = a1[v] * x1[v] + a2[v] * x2[v] + b0[v] * u + b1[v] * u1 + b2[v] * u2;
+                VecD new_rise = x - x1[v];
+                VecF before = __builtin_convertvector(x1[v], VecF);
+                VecB turn = __builtin_convertvector(rise[v] * new_rise <= 0.0, VecB) & 1;
+                std::memcpy(value_row + v * W, &before, sizeof before);
+                std::memcpy(reversal_row + v * W, &turn, sizeof turn);
+                VecD magnitude = x < 0.0 ? -x : x;
+                peak[v] = magnitude > peak[v] ? magnitude : peak[v];
+                rise[v] = new_rise;
+                x2[v] = x1[v];
+                x1[v] = x;
+            }
+            u2 = u1;
+            u1 = u;
+        }
+        for (int v = 0; v < U; ++v) {
+            const int lane = first + v * W;
+            std::memcpy(lanes.x1 + lane, &x1[v], sizeof(VecD));
+            std::memcpy(lanes.x2 + lane, &x2[v], sizeof(VecD));
+            std::memcpy(lanes.peak + lane, &peak[v], sizeof(VecD));
+        }
+    }
+}
+
+// Two doubles per vector: SSE2 on x86-64, whatever the compiler makes of it
+// elsewhere.
+static void filter_block_portable(FilterLanes& lanes, const float* y, std::size_t count,
+                                  double y1, double y2, float* value, std::uint8_t* reversal) {
+    filter_block_vectors<VecD2, VecF2, VecB2, 2, 4>(lanes, y, count, y1, y2, value, reversal);
+}
+
+#ifdef FORCEPSD_X86
+__attribute__((target("avx2"))) static void filter_block_avx2(
+    FilterLanes& lanes, const float* y, std::size_t count, double y1, double y2, float* value,
+    std::uint8_t* reversal) {
+    filter_block_vectors<VecD4, VecF4, VecB4, 4, 4>(lanes, y, count, y1, y2, value, reversal);
+}
+
+// AVX-512F brings FMA with it; -ffp-contract=off keeps every multiply and add
+// separate, as in the reference.
+__attribute__((target("avx512f"))) static void filter_block_avx512(
+    FilterLanes& lanes, const float* y, std::size_t count, double y1, double y2, float* value,
+    std::uint8_t* reversal) {
+    filter_block_vectors<VecD8, VecF8, VecB8, 8, 4>(lanes, y, count, y1, y2, value, reversal);
+}
+#endif
+
+// ---- The choice of path ------------------------------------------------------
+
+FilterPath widest_filter_path() {
+#ifdef FORCEPSD_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return FilterPath::avx512;
+    if (__builtin_cpu_supports("avx2")) return FilterPath::avx2;
+#endif
+    return FilterPath::portable;
+}
+
+static FilterPath choose_filter_path() {
+    FilterPath widest = widest_filter_path();
+    const char* asked = std::getenv("FORCEPSD_FILTER_PATH");
+    if (asked == nullptr) return widest;
+    if (std::strcmp(asked, "portable") == 0) return FilterPath::portable;
+    if (std::strcmp(asked, "avx2") == 0 && widest != FilterPath::portable) return FilterPath::avx2;
+    return widest;
+}
+
+FilterPath filter_path_in_use() {
+    static const FilterPath path = choose_filter_path();
+    return path;
+}
+
+const char* filter_path_name(FilterPath path) {
+    switch (path) {
+        case FilterPath::avx512: return "avx512";
+        case FilterPath::avx2: return "avx2";
+        default: return "portable";
+    }
+}
+
+FilterBlockFunction filter_block_function(FilterPath path) {
+#ifdef FORCEPSD_X86
+    if (path == FilterPath::avx512) return filter_block_avx512;
+    if (path == FilterPath::avx2) return filter_block_avx2;
+#else
+    (void)path;
+#endif
+    return filter_block_portable;
+}
