@@ -29,7 +29,7 @@ void clear_filter_lanes(FilterLanes& lanes) {
 // terms added in this order; x[i-1] is a reversal when
 // (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0; peak = max(peak, |x[i]|).
 void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t count, double y1,
-                            double y2, float* value, std::uint8_t* reversal) {
+                            double y2, float* value, std::uint64_t* reversal_bits) {
     for (int j = 0; j < kLanesPerGroup; ++j) {
         const double a1 = lanes.a1[j], a2 = lanes.a2[j];
         const double b0 = lanes.b0[j], b1 = lanes.b1[j], b2 = lanes.b2[j];
@@ -38,11 +38,12 @@ void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t coun
         double peak = lanes.peak[j];
         double u1 = y1;            // y[i-1]
         double u2 = y2;            // y[i-2]
+        std::uint64_t bits = 0;
         for (std::size_t r = 0; r < count; ++r) {
             double u = y[r];
             double x = a1 * x1 + a2 * x2 + b0 * u + b1 * u1 + b2 * u2;
             value[r * kLanesPerGroup + j] = static_cast<float>(x1);
-            reversal[r * kLanesPerGroup + j] = ((x1 - x2) * (x - x1) <= 0.0) ? 1 : 0;
+            bits |= static_cast<std::uint64_t>((x1 - x2) * (x - x1) <= 0.0) << r;
             double magnitude = x < 0.0 ? -x : x;
             peak = magnitude > peak ? magnitude : peak;
             x2 = x1;
@@ -53,6 +54,7 @@ void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t coun
         lanes.x1[j] = x1;
         lanes.x2[j] = x2;
         lanes.peak[j] = peak;
+        reversal_bits[j] = bits;
     }
 }
 
@@ -67,20 +69,21 @@ void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t coun
 
 typedef double VecD2 __attribute__((vector_size(16)));
 typedef float VecF2 __attribute__((vector_size(8)));
-typedef std::int8_t VecB2 __attribute__((vector_size(2)));
+typedef std::uint64_t VecU2 __attribute__((vector_size(16)));
 typedef double VecD4 __attribute__((vector_size(32)));
 typedef float VecF4 __attribute__((vector_size(16)));
-typedef std::int8_t VecB4 __attribute__((vector_size(4)));
+typedef std::uint64_t VecU4 __attribute__((vector_size(32)));
 typedef double VecD8 __attribute__((vector_size(64)));
 typedef float VecF8 __attribute__((vector_size(32)));
-typedef std::int8_t VecB8 __attribute__((vector_size(8)));
+typedef std::uint64_t VecU8 __attribute__((vector_size(64)));
 
-template <typename VecD, typename VecF, typename VecB, int W, int U>
+template <typename VecD, typename VecF, typename VecU, int W, int U>
 static inline __attribute__((always_inline)) void filter_block_vectors(
     FilterLanes& lanes, const float* y, std::size_t count, double y1_start, double y2_start,
-    float* value, std::uint8_t* reversal) {
+    float* value, std::uint64_t* reversal_bits) {
     for (int first = 0; first < kLanesPerGroup; first += W * U) {
         VecD a1[U], a2[U], b0[U], b1[U], b2[U], x1[U], x2[U], rise[U], peak[U];
+        VecU bits[U];
         for (int v = 0; v < U; ++v) {
             const int lane = first + v * W;
             std::memcpy(&a1[v], lanes.a1 + lane, sizeof(VecD));
@@ -92,20 +95,20 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
             std::memcpy(&x2[v], lanes.x2 + lane, sizeof(VecD));
             std::memcpy(&peak[v], lanes.peak + lane, sizeof(VecD));
             rise[v] = x1[v] - x2[v];
+            bits[v] = VecU{};
         }
         double u1 = y1_start;
         double u2 = y2_start;
         for (std::size_t r = 0; r < count; ++r) {
             const double u = y[r];
             float* value_row = value + r * kLanesPerGroup + first;
-            std::uint8_t* reversal_row = reversal + r * kLanesPerGroup + first;
             for (int v = 0; v < U; ++v) {
                 VecD x = a1[v] * x1[v] + a2[v] * x2[v] + b0[v] * u + b1[v] * u1 + b2[v] * u2;
                 VecD new_rise = x - x1[v];
                 VecF before = __builtin_convertvector(x1[v], VecF);
-                VecB turn = __builtin_convertvector(rise[v] * new_rise <= 0.0, VecB) & 1;
+                VecU turn = reinterpret_cast<VecU>(rise[v] * new_rise <= 0.0) & 1;
                 std::memcpy(value_row + v * W, &before, sizeof before);
-                std::memcpy(reversal_row + v * W, &turn, sizeof turn);
+                bits[v] |= turn << r;
                 VecD magnitude = x < 0.0 ? -x : x;
                 peak[v] = magnitude > peak[v] ? magnitude : peak[v];
                 rise[v] = new_rise;
@@ -120,6 +123,7 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
             std::memcpy(lanes.x1 + lane, &x1[v], sizeof(VecD));
             std::memcpy(lanes.x2 + lane, &x2[v], sizeof(VecD));
             std::memcpy(lanes.peak + lane, &peak[v], sizeof(VecD));
+            std::memcpy(reversal_bits + lane, &bits[v], sizeof(VecU));
         }
     }
 }
@@ -127,23 +131,23 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
 // Two doubles per vector: SSE2 on x86-64, whatever the compiler makes of it
 // elsewhere.
 static void filter_block_portable(FilterLanes& lanes, const float* y, std::size_t count,
-                                  double y1, double y2, float* value, std::uint8_t* reversal) {
-    filter_block_vectors<VecD2, VecF2, VecB2, 2, 4>(lanes, y, count, y1, y2, value, reversal);
+                                  double y1, double y2, float* value, std::uint64_t* reversal_bits) {
+    filter_block_vectors<VecD2, VecF2, VecU2, 2, 4>(lanes, y, count, y1, y2, value, reversal_bits);
 }
 
 #ifdef FORCEPSD_X86
 __attribute__((target("avx2"))) static void filter_block_avx2(
     FilterLanes& lanes, const float* y, std::size_t count, double y1, double y2, float* value,
-    std::uint8_t* reversal) {
-    filter_block_vectors<VecD4, VecF4, VecB4, 4, 4>(lanes, y, count, y1, y2, value, reversal);
+    std::uint64_t* reversal_bits) {
+    filter_block_vectors<VecD4, VecF4, VecU4, 4, 4>(lanes, y, count, y1, y2, value, reversal_bits);
 }
 
 // AVX-512F brings FMA with it; -ffp-contract=off keeps every multiply and add
 // separate, as in the reference.
 __attribute__((target("avx512f"))) static void filter_block_avx512(
     FilterLanes& lanes, const float* y, std::size_t count, double y1, double y2, float* value,
-    std::uint8_t* reversal) {
-    filter_block_vectors<VecD8, VecF8, VecB8, 8, 4>(lanes, y, count, y1, y2, value, reversal);
+    std::uint64_t* reversal_bits) {
+    filter_block_vectors<VecD8, VecF8, VecU8, 8, 4>(lanes, y, count, y1, y2, value, reversal_bits);
 }
 #endif
 

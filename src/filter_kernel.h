@@ -39,21 +39,25 @@ void set_filter_lane(FilterLanes& lanes, int lane, const double coefficients[5])
 // Every lane unused and at rest.
 void clear_filter_lanes(FilterLanes& lanes);
 
+// Most samples of one block: one bit per sample in a lane's reversal word.
+const std::size_t kMaxBlockSamples = 64;
+
 // Filters samples y[0..count) (the samples i0 .. i0+count-1 of the history;
-// y1 = y[i0-1], y2 = y[i0-2], 0 before the history starts) on every lane.
-// Row r (sample i = i0 + r) of the outputs, lane j at [r * kLanesPerGroup + j]:
-//   value[...]    = (float) x[i-1], the output before this sample's
-//   reversal[...] = 1 when (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0, else 0
+// y1 = y[i0-1], y2 = y[i0-2], 0 before the history starts; count <=
+// kMaxBlockSamples) on every lane.  For row r (sample i = i0 + r) and lane j:
+//   value[r * kLanesPerGroup + j] = (float) x[i-1], the output before this sample's
+//   bit r of reversal_bits[j]     = 1 when (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0
 // so that x[i-1] is a peak, a valley or a point of a run of equal values.
 // (The first two rows of a history need the caller's correction: x[-1] is no
 // reversal, and x[0], the first point, always is.)  x1, x2 and peak advance
 // by `count` samples; peak = max(peak, |x|) over every output x.
 typedef void (*FilterBlockFunction)(FilterLanes& lanes, const float* y, std::size_t count,
-                                    double y1, double y2, float* value, std::uint8_t* reversal);
+                                    double y1, double y2, float* value,
+                                    std::uint64_t* reversal_bits);
 
 // The literal version: one lane after the other, one sample after the other.
 void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t count, double y1,
-                            double y2, float* value, std::uint8_t* reversal);
+                            double y2, float* value, std::uint64_t* reversal_bits);
 
 enum class FilterPath { portable, avx2, avx512 };
 

@@ -53,9 +53,10 @@ void FDS::size_damage_tables() {
 
 // Length of the exponent text in file names, terminator included.
 const int kBTextLength = 10;
-// Samples filtered per block: a lane group's outputs of one block (value and
-// reversal flag, 5 bytes per lane and sample) stay in the first-level cache.
-const std::size_t kBlockSamples = 128;
+// Samples filtered per block: a lane group's outputs of one block (a float
+// per lane and sample, a reversal bit per lane and sample) stay in the
+// first-level cache.
+const std::size_t kBlockSamples = kMaxBlockSamples;
 
 // "%g" text of a Q or exponent value for file names, bounded by the buffer,
 // with its decimal point (if any) replaced by 'p': 12.5 -> "12p5", 10 -> "10".
@@ -115,21 +116,23 @@ void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta
 
 // The filter marks x[i-1] in row i; at the start of the history row 0 holds
 // x[-1] (rest, not a point of the history) and row 1 the first point.
-static void mark_history_start(std::uint8_t* reversal, std::size_t rows) {
+static void mark_history_start(std::uint64_t* reversal_bits, std::size_t rows) {
     for (int j = 0; j < kLanesPerGroup; ++j) {
-        reversal[j] = 0;
-        if (rows > 1) reversal[kLanesPerGroup + j] = 1;
+        reversal_bits[j] &= ~std::uint64_t{1};
+        if (rows > 1) reversal_bits[j] |= std::uint64_t{2};
     }
 }
 
-// Reversals of lane `lane` in rows[0..rows) of a block, into out (room for
-// rows values); returns their number.
-static std::size_t take_lane_reversals(const float* value, const std::uint8_t* reversal,
-                                       std::size_t rows, int lane, float* out) {
+// Reversals of lane `lane` in a block (the rows whose bit is set in bits),
+// into out (room for 64 values); returns their number.  Reversals are a
+// small share of the samples, so the set bits are visited, not the rows.
+static std::size_t take_lane_reversals(const float* value, std::uint64_t bits, int lane,
+                                       float* out) {
     std::size_t m = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        out[m] = value[r * kLanesPerGroup + lane];
-        m += reversal[r * kLanesPerGroup + lane];
+    while (bits != 0) {
+        int r = __builtin_ctzll(bits);
+        out[m++] = value[r * kLanesPerGroup + lane];
+        bits &= bits - 1;
     }
     return m;
 }
@@ -188,21 +191,26 @@ struct InputStageJob {
 struct LaneGroupScratch {
     FilterLanes lanes;
     std::vector<float> value = std::vector<float>(kBlockSamples * kLanesPerGroup);
-    std::vector<std::uint8_t> reversal = std::vector<std::uint8_t>(kBlockSamples * kLanesPerGroup);
+    std::uint64_t reversal_bits[kLanesPerGroup];
     std::vector<float> lane_reversals = std::vector<float>(kBlockSamples);
     RainflowCounter counter[kLanesPerGroup];
-    std::vector<double> ranges;            // entries counted in one block of one lane
-    std::vector<double> counts;
     std::vector<double> damage;            // [lane in group][exponent]
 };
 
 // Counts one lane's reversals and adds their damage.
 void count_lane(const InputStageJob& job, LaneGroupScratch& s, int j, const float* reversals,
                 std::size_t count) {
-    s.ranges.clear();
-    s.counts.clear();
-    rainflow_feed(s.counter[j], reversals, count, s.ranges, s.counts);
-    add_rainflow_damage(s.ranges.data(), s.counts.data(), s.ranges.size(), job.bexp,
+    RainflowCounter& counter = s.counter[j];
+    std::size_t counted = rainflow_feed(counter, reversals, count);
+    add_rainflow_damage(counter.range.data(), counter.count.data(), counted, job.bexp,
+                        job.num_exponents, s.damage.data() + j * job.num_exponents);
+}
+
+// The lane's residue after its last reversal.
+void finish_lane(const InputStageJob& job, LaneGroupScratch& s, int j) {
+    RainflowCounter& counter = s.counter[j];
+    std::size_t counted = rainflow_finalize(counter);
+    add_rainflow_damage(counter.range.data(), counter.count.data(), counted, job.bexp,
                         job.num_exponents, s.damage.data() + j * job.num_exponents);
 }
 
@@ -223,10 +231,10 @@ void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) 
         const std::size_t rows = std::min(kBlockSamples, job.n - start);
         const double y1 = start >= 1 ? static_cast<double>(y[start - 1]) : 0.0;
         const double y2 = start >= 2 ? static_cast<double>(y[start - 2]) : 0.0;
-        job.filter(s.lanes, y + start, rows, y1, y2, s.value.data(), s.reversal.data());
-        if (start == 0) mark_history_start(s.reversal.data(), rows);
+        job.filter(s.lanes, y + start, rows, y1, y2, s.value.data(), s.reversal_bits);
+        if (start == 0) mark_history_start(s.reversal_bits, rows);
         for (int j = 0; j < used; ++j) {
-            std::size_t m = take_lane_reversals(s.value.data(), s.reversal.data(), rows, j,
+            std::size_t m = take_lane_reversals(s.value.data(), s.reversal_bits[j], j,
                                                 s.lane_reversals.data());
             count_lane(job, s, j, s.lane_reversals.data(), m);
         }
@@ -234,11 +242,7 @@ void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) 
     for (int j = 0; j < used; ++j) {
         float last[2];
         count_lane(job, s, j, last, take_history_end(s.lanes.x1[j], job.n, last));
-        s.ranges.clear();
-        s.counts.clear();
-        rainflow_finalize(s.counter[j], s.ranges, s.counts);
-        add_rainflow_damage(s.ranges.data(), s.counts.data(), s.ranges.size(), job.bexp,
-                            job.num_exponents, s.damage.data() + j * job.num_exponents);
+        finish_lane(job, s, j);
         for (std::size_t m = 0; m < job.num_exponents; ++m) {
             job.lane_damage[(first_lane + j) * job.num_exponents + m] =
                 s.damage[j * job.num_exponents + m];
@@ -406,16 +410,16 @@ void FDS::response() {
     const double c[5] = {a1, a2, b0, b1, b2};
     set_filter_lane(lanes, 0, c);
     std::vector<float> value(kBlockSamples * kLanesPerGroup);
-    std::vector<std::uint8_t> reversal(kBlockSamples * kLanesPerGroup);
+    std::uint64_t reversal_bits[kLanesPerGroup];
     FilterBlockFunction filter = filter_block_function(filter_path_in_use());
     std::size_t m = 0;
     for (std::size_t start = 0; start < n; start += kBlockSamples) {
         const std::size_t rows = std::min(kBlockSamples, n - start);
         const double y1 = start >= 1 ? static_cast<double>(force[start - 1]) : 0.0;
         const double y2 = start >= 2 ? static_cast<double>(force[start - 2]) : 0.0;
-        filter(lanes, force.data() + start, rows, y1, y2, value.data(), reversal.data());
-        if (start == 0) mark_history_start(reversal.data(), rows);
-        m += take_lane_reversals(value.data(), reversal.data(), rows, 0, reversal_stack.data() + m);
+        filter(lanes, force.data() + start, rows, y1, y2, value.data(), reversal_bits);
+        if (start == 0) mark_history_start(reversal_bits, rows);
+        m += take_lane_reversals(value.data(), reversal_bits[0], 0, reversal_stack.data() + m);
     }
     float last[2];
     std::size_t end_points = take_history_end(lanes.x1[0], n, last);
@@ -455,12 +459,14 @@ void FDS::rainflow() {
     }
     reversals_of_resp = 0;
 
-    rainflow_ranges.clear();
-    rainflow_counts.clear();
     RainflowCounter counter;
     rainflow_init(counter);
-    rainflow_feed(counter, reversal_stack.data(), num_reversals, rainflow_ranges, rainflow_counts);
-    rainflow_finalize(counter, rainflow_ranges, rainflow_counts);
+    std::size_t counted = rainflow_feed(counter, reversal_stack.data(), num_reversals);
+    rainflow_ranges.assign(counter.range.begin(), counter.range.begin() + counted);
+    rainflow_counts.assign(counter.count.begin(), counter.count.begin() + counted);
+    counted = rainflow_finalize(counter);
+    rainflow_ranges.insert(rainflow_ranges.end(), counter.range.begin(), counter.range.begin() + counted);
+    rainflow_counts.insert(rainflow_counts.end(), counter.count.begin(), counter.count.begin() + counted);
     sum_rainflow_damage();
 }
 

@@ -4,74 +4,96 @@
 #include <cmath>
 
 void rainflow_init(RainflowCounter& counter) {
-    counter.value.clear();
-    counter.repeat.clear();
+    counter.size = 0;
     counter.points = 0;
 }
 
-// One more point v on top of the stack.
-static inline void push_point(RainflowCounter& c, float v) {
-    if (!c.value.empty() && c.value.back() == v) {
-        ++c.repeat.back();
-    } else {
-        c.value.push_back(v);
-        c.repeat.push_back(1);
+// Room for `entries` stack entries and as many counted entries.
+static void make_room(RainflowCounter& c, std::size_t entries) {
+    if (c.value.size() < entries) {
+        c.value.resize(entries);
+        c.repeat.resize(entries);
     }
-    ++c.points;
+    if (c.range.size() < entries) {
+        c.range.resize(entries);
+        c.count.resize(entries);
+    }
 }
 
-// Counts what the top three points p, q, s allow, after each push.  A group
-// counts only when p != q and q != s, so p, q and s are the values of the top
-// three entries and q and s are single points.
-static inline void count_top(RainflowCounter& c, std::vector<double>& ranges,
-                             std::vector<double>& counts) {
-    while (c.points >= 3) {
-        const std::size_t top = c.value.size() - 1;
-        if (c.repeat[top] != 1 || c.repeat[top - 1] != 1) return;  // X = 0 or Y = 0
-        const float p = c.value[top - 2];
-        const float q = c.value[top - 1];
-        const float s = c.value[top];
-        const double older = std::fabs(static_cast<double>(p) - q);  // Y
-        const double newer = std::fabs(static_cast<double>(q) - s);  // X
-        if (!(newer >= older && older > 0.0)) return;
-        ranges.push_back(older);
-        if (c.points == 3) {
-            // Y starts at the bottom point: a half cycle, the bottom point goes.
-            counts.push_back(kHalfCycle);
-            c.value.erase(c.value.begin());
-            c.repeat.erase(c.repeat.begin());
-            c.points = 2;
-        } else {
-            // A full cycle: p (one point of its entry) and q go, s moves down.
-            counts.push_back(kFullCycle);
-            c.value.resize(top - 1);
-            c.repeat.resize(top - 1);
-            c.points -= 3;
-            if (--c.repeat[top - 2] == 0) {
-                c.value.pop_back();
-                c.repeat.pop_back();
+// The stack is worked on through locals (its top, its point count, the point
+// just pushed), so that no value is read back right after it was stored.
+// Every counted entry takes at least one entry off the stack and every
+// reversal adds at most one, so size + num_reversals bounds both.
+std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
+                          std::size_t num_reversals) {
+    make_room(counter, counter.size + num_reversals);
+    float* value = counter.value.data();
+    std::size_t* repeat = counter.repeat.data();
+    double* range = counter.range.data();
+    double* count = counter.count.data();
+    std::size_t top = counter.size;  // entries on the stack
+    std::size_t points = counter.points;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < num_reversals; ++i) {
+        const float s = reversals[i];
+        ++points;
+        if (top > 0 && value[top - 1] == s) {
+            ++repeat[top - 1];  // X = 0: nothing can count
+            continue;
+        }
+        value[top] = s;
+        repeat[top] = 1;
+        ++top;
+        // Top three points p, q, s, s a single point.  A group counts only
+        // when p != q and q != s, so they are the values of the top three
+        // entries and q is a single point too.
+        while (points >= 3 && repeat[top - 2] == 1) {
+            const float q = value[top - 2];
+            const float p = value[top - 3];
+            const double older = std::fabs(static_cast<double>(p) - q);  // Y
+            const double newer = std::fabs(static_cast<double>(q) - s);  // X
+            if (!(newer >= older && older > 0.0)) break;
+            range[counted] = older;
+            if (points == 3) {
+                // Y starts at the bottom point: a half cycle, the bottom point
+                // goes.  Two points cannot count.
+                count[counted++] = kHalfCycle;
+                value[0] = q;
+                value[1] = s;
+                top = 2;
+                points = 2;
+                break;
             }
-            push_point(c, s);
+            // A full cycle: q and one point of p's entry go, s moves down.
+            count[counted++] = kFullCycle;
+            top -= 2;
+            points -= 2;
+            if (--repeat[top - 1] == 0) --top;
+            if (top > 0 && value[top - 1] == s) {
+                ++repeat[top - 1];  // s joins a run: X = 0 from now on
+                break;
+            }
+            value[top] = s;
+            repeat[top] = 1;
+            ++top;
         }
     }
+    counter.size = top;
+    counter.points = points;
+    return counted;
 }
 
-void rainflow_feed(RainflowCounter& counter, const float* reversals, std::size_t count,
-                   std::vector<double>& ranges, std::vector<double>& counts) {
-    for (std::size_t i = 0; i < count; ++i) {
-        push_point(counter, reversals[i]);
-        count_top(counter, ranges, counts);
-    }
-}
-
-void rainflow_finalize(RainflowCounter& counter, std::vector<double>& ranges,
-                       std::vector<double>& counts) {
-    for (std::size_t j = 0; j + 1 < counter.value.size(); ++j) {
-        double range = std::fabs(static_cast<double>(counter.value[j]) - counter.value[j + 1]);
+std::size_t rainflow_finalize(RainflowCounter& counter) {
+    make_room(counter, counter.size);
+    const float* value = counter.value.data();
+    std::size_t counted = 0;
+    for (std::size_t j = 0; j + 1 < counter.size; ++j) {
+        double range = std::fabs(static_cast<double>(value[j]) - value[j + 1]);
         if (range > 0.0) {
-            ranges.push_back(range);
-            counts.push_back(kHalfCycle);
+            counter.range[counted] = range;
+            counter.count[counted++] = kHalfCycle;
         }
     }
     rainflow_init(counter);
+    return counted;
 }

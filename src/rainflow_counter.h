@@ -19,9 +19,9 @@
 // repeats its ranges shrink towards the top), whatever the history's length.
 //
 // Use: rainflow_init, rainflow_feed for the reversals in time order (in as
-// many calls as convenient), rainflow_finalize for the residue.  Entries are
-// appended to `ranges` (force units, > 0) and `counts` (0.5 or 1.0) in
-// counting order.
+// many calls as convenient), rainflow_finalize for the residue.  Each call
+// leaves the entries it counted, in counting order, in range[0..k) (force
+// units, > 0) and count[0..k) (0.5 or 1.0) of the counter and returns k.
 #ifndef FORCEPSD_RAINFLOW_COUNTER_H
 #define FORCEPSD_RAINFLOW_COUNTER_H
 
@@ -34,20 +34,24 @@ const double kHalfCycle = 0.5;
 const double kFullCycle = 1.0;
 
 struct RainflowCounter {
-    std::vector<float> value;         // open reversals, bottom first, neighbours differ
+    std::vector<float> value;         // entries [0, size): open reversals, bottom
+                                      // first, neighbours differ
     std::vector<std::size_t> repeat;  // points of each entry (>= 1)
+    std::size_t size = 0;             // entries on the stack
     std::size_t points = 0;           // open points: the sum of repeat
+    std::vector<double> range;        // entries of the last call
+    std::vector<double> count;
+    // Storage only grows.
 };
 
 // Empties the stack (its storage is kept).
 void rainflow_init(RainflowCounter& counter);
 
-// Feeds reversals[0..count) in time order.
-void rainflow_feed(RainflowCounter& counter, const float* reversals, std::size_t count,
-                   std::vector<double>& ranges, std::vector<double>& counts);
+// Feeds reversals[0..num_reversals) in time order; returns the entries counted.
+std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
+                          std::size_t num_reversals);
 
-// Counts the residue; the stack is empty afterwards.
-void rainflow_finalize(RainflowCounter& counter, std::vector<double>& ranges,
-                       std::vector<double>& counts);
+// Counts the residue and empties the stack; returns the entries counted.
+std::size_t rainflow_finalize(RainflowCounter& counter);
 
 #endif
