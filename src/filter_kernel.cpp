@@ -2,6 +2,7 @@
 // and the one place where the vector path is chosen.
 #include "filter_kernel.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,18 +163,35 @@ FilterPath widest_filter_path() {
     return FilterPath::portable;
 }
 
-static FilterPath choose_filter_path() {
+// `asked` if the processor has it, else the widest path it has.
+static FilterPath available_path(FilterPath asked) {
     FilterPath widest = widest_filter_path();
-    const char* asked = std::getenv("FORCEPSD_FILTER_PATH");
-    if (asked == nullptr) return widest;
-    if (std::strcmp(asked, "portable") == 0) return FilterPath::portable;
-    if (std::strcmp(asked, "avx2") == 0 && widest != FilterPath::portable) return FilterPath::avx2;
+    if (asked == FilterPath::portable) return asked;
+    if (asked == FilterPath::avx2 && widest != FilterPath::portable) return asked;
     return widest;
 }
 
+static FilterPath path_from_environment() {
+    const char* asked = std::getenv("FORCEPSD_FILTER_PATH");
+    if (asked != nullptr && std::strcmp(asked, "portable") == 0) return FilterPath::portable;
+    if (asked != nullptr && std::strcmp(asked, "avx2") == 0) return available_path(FilterPath::avx2);
+    return widest_filter_path();
+}
+
+static std::atomic<int> chosen_path{-1};  // FilterPath, -1 before the first choice
+
 FilterPath filter_path_in_use() {
-    static const FilterPath path = choose_filter_path();
-    return path;
+    int path = chosen_path.load(std::memory_order_relaxed);
+    if (path < 0) {
+        int expected = -1;
+        chosen_path.compare_exchange_strong(expected, static_cast<int>(path_from_environment()));
+        path = chosen_path.load(std::memory_order_relaxed);
+    }
+    return static_cast<FilterPath>(path);
+}
+
+void set_filter_path(FilterPath path) {
+    chosen_path.store(static_cast<int>(available_path(path)), std::memory_order_relaxed);
 }
 
 const char* filter_path_name(FilterPath path) {

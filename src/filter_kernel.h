@@ -66,6 +66,9 @@ FilterPath widest_filter_path();
 // The path of this process: the widest one, or the one the environment asks
 // for if the processor has it.  Chosen on the first call.
 FilterPath filter_path_in_use();
+// Makes `path` the path of this process from now on (tests compare paths);
+// a path the processor lacks gives the widest one it has.
+void set_filter_path(FilterPath path);
 const char* filter_path_name(FilterPath path);
 // Block function of a path (the processor must have it).
 FilterBlockFunction filter_block_function(FilterPath path);
