@@ -9,6 +9,7 @@
 #include "fds.h"
 #include "filter_kernel.h"
 #include "platform.h"
+#include "power_kernel.h"
 #include "rainflow_counter.h"
 #include "thread_pool.h"
 
@@ -146,22 +147,6 @@ static std::size_t take_history_end(double last_output, std::size_t n, float* ou
     return n == 1 ? 2 : 1;
 }
 
-// ---- Damage of counted entries ------------------------------------------------------
-
-// D(b) += sum over the entries, in counting order, of (range/2)^b count, for
-// each of the num_exponents exponents b[m] into sum[m].
-static void add_rainflow_damage(const double* ranges, const double* counts,
-                                std::size_t num_entries, const double* b,
-                                std::size_t num_exponents, double* sum) {
-    for (std::size_t e = 0; e < num_entries; ++e) {
-        double amplitude = ranges[e] / 2.0;
-        double count = counts[e];
-        for (std::size_t m = 0; m < num_exponents; ++m) {
-            sum[m] += std::pow(amplitude, b[m]) * count;
-        }
-    }
-}
-
 // ---- The input stage on lane groups --------------------------------------------------
 //
 // A lane is one (damping case, grid point) pair, numbered case by case with
@@ -194,24 +179,32 @@ struct LaneGroupScratch {
     std::uint64_t reversal_bits[kLanesPerGroup];
     std::vector<float> lane_reversals = std::vector<float>(kBlockSamples);
     RainflowCounter counter[kLanesPerGroup];
+    std::vector<double> amplitude;         // entries of one block, all lanes: range/2
+    std::vector<double> count;             // 0.5 or 1.0
+    std::vector<unsigned> lane;            // lane in group
+    std::vector<double> power;             // amplitude^b of one exponent
     std::vector<double> damage;            // [lane in group][exponent]
 };
 
-// Counts one lane's reversals and adds their damage.
-void count_lane(const InputStageJob& job, LaneGroupScratch& s, int j, const float* reversals,
-                std::size_t count) {
-    RainflowCounter& counter = s.counter[j];
-    std::size_t counted = rainflow_feed(counter, reversals, count);
-    add_rainflow_damage(counter.range.data(), counter.count.data(), counted, job.bexp,
-                        job.num_exponents, s.damage.data() + j * job.num_exponents);
+// Appends the `counted` entries that lane j's counter just left to the
+// block's entries.
+void keep_entries(LaneGroupScratch& s, int j, std::size_t counted) {
+    const RainflowCounter& counter = s.counter[j];
+    for (std::size_t e = 0; e < counted; ++e) {
+        s.amplitude.push_back(counter.range[e] / 2.0);
+        s.count.push_back(counter.count[e]);
+        s.lane.push_back(static_cast<unsigned>(j));
+    }
 }
 
-// The lane's residue after its last reversal.
-void finish_lane(const InputStageJob& job, LaneGroupScratch& s, int j) {
-    RainflowCounter& counter = s.counter[j];
-    std::size_t counted = rainflow_finalize(counter);
-    add_rainflow_damage(counter.range.data(), counter.count.data(), counted, job.bexp,
-                        job.num_exponents, s.damage.data() + j * job.num_exponents);
+// Damage of the block's entries, each lane's in its counting order.
+void add_block_damage(const InputStageJob& job, LaneGroupScratch& s) {
+    s.power.resize(s.amplitude.size());
+    add_entry_damage(s.amplitude.data(), s.count.data(), s.lane.data(), s.amplitude.size(),
+                     job.bexp, job.num_exponents, s.power.data(), s.damage.data());
+    s.amplitude.clear();
+    s.count.clear();
+    s.lane.clear();
 }
 
 // Filters and counts lanes [group * kLanesPerGroup, ...) over the whole history
@@ -236,13 +229,17 @@ void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) 
         for (int j = 0; j < used; ++j) {
             std::size_t m = take_lane_reversals(s.value.data(), s.reversal_bits[j], j,
                                                 s.lane_reversals.data());
-            count_lane(job, s, j, s.lane_reversals.data(), m);
+            keep_entries(s, j, rainflow_feed(s.counter[j], s.lane_reversals.data(), m));
         }
+        add_block_damage(job, s);
     }
     for (int j = 0; j < used; ++j) {
         float last[2];
-        count_lane(job, s, j, last, take_history_end(s.lanes.x1[j], job.n, last));
-        finish_lane(job, s, j);
+        keep_entries(s, j, rainflow_feed(s.counter[j], last, take_history_end(s.lanes.x1[j], job.n, last)));
+        keep_entries(s, j, rainflow_finalize(s.counter[j]));
+    }
+    add_block_damage(job, s);
+    for (int j = 0; j < used; ++j) {
         for (std::size_t m = 0; m < job.num_exponents; ++m) {
             job.lane_damage[(first_lane + j) * job.num_exponents + m] =
                 s.damage[j * job.num_exponents + m];
@@ -475,8 +472,11 @@ void FDS::rainflow() {
 void FDS::sum_rainflow_damage() {
     const std::size_t num_exponents = bexp.size();
     exponent_damage.assign(num_exponents, 0.0);
-    add_rainflow_damage(rainflow_ranges.data(), rainflow_counts.data(), rainflow_ranges.size(),
-                        bexp.data(), num_exponents, exponent_damage.data());
+    std::vector<double> amplitude(rainflow_ranges.size());
+    for (std::size_t e = 0; e < amplitude.size(); ++e) amplitude[e] = rainflow_ranges[e] / 2.0;
+    std::vector<double> power(amplitude.size());
+    add_entry_damage(amplitude.data(), rainflow_counts.data(), nullptr, amplitude.size(),
+                     bexp.data(), num_exponents, power.data(), exponent_damage.data());
     if (num_exponents > 0) damage_sum = exponent_damage[num_exponents - 1];
     dr.emplace_back(num_exponents);
     std::vector<float>& row = dr.back();
