@@ -11,15 +11,18 @@
 //    the filter (kernel alone), the counter (stage without exponents minus
 //    the filter) and the powers (stage with 1 or 3 exponents minus the stage
 //    without);
-//  - scaling from 1 to 2 threads, and the threads' idle time;
+//  - the CPU time of each lane group, and the speed-up and idle time that the
+//    pool's order of groups gives on 2, 8 and 32 threads; the measured
+//    scaling from 1 to 2 threads;
 //  - peak memory of a process that only makes the history and runs the stage
 //    (this program run again with --stage-memory N), against the force array.
-// The 40 M case times the bare filter on every 8th lane and scales it to all
-// lanes, to keep the run short.
+// With --long, the 40 M case as well (about 160 MB of force); it times the
+// bare filter on every 8th lane and scales it to all lanes.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,7 +176,20 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
                 damage[fds.cell(0, 0, 0)]);
 }
 
-// One-thread split and 1 -> 2 thread scaling on a shorter history.
+// Groups of lanes taken in ascending order by whichever of `threads`
+// threads is free first, as the pool hands them out; returns the time until
+// the last one ends.
+double makespan(const std::vector<double>& group_seconds, int threads) {
+    std::vector<double> free_at(static_cast<std::size_t>(threads), 0.0);
+    for (double t : group_seconds) {
+        auto first_free = std::min_element(free_at.begin(), free_at.end());
+        *first_free += t;
+    }
+    return *std::max_element(free_at.begin(), free_at.end());
+}
+
+// One-thread split, the groups' own times and what they give on more
+// threads, and the measured 1 -> 2 thread scaling, on a shorter history.
 void split_and_scaling(const std::vector<float>& force) {
     static FDS fds;
     std::vector<double> damage, peak;
@@ -187,10 +203,29 @@ void split_and_scaling(const std::vector<float>& force) {
 
     set_up(fds, 0);
     Timing counted = time_stage(fds, force, damage, peak);
-    set_up(fds, 1);
-    Timing one = time_stage(fds, force, damage, peak);
     set_up(fds, 3);
     Timing three = time_stage(fds, force, damage, peak);
+    set_up(fds, 1);
+    // With one thread each group reports its lanes as soon as it ends.
+    std::vector<double> group_seconds;
+    double group_start = bench::cpu_seconds();
+    const std::size_t num_lanes = fds.damp.size() * fds.fn.size();
+    auto lane_done = [&](std::size_t lane) {
+        if (lane % kLanesPerGroup + 1 == kLanesPerGroup || lane + 1 == num_lanes) {
+            double now = bench::cpu_seconds();
+            group_seconds.push_back(now - group_start);
+            group_start = now;
+        }
+    };
+    double wall0 = bench::wall_seconds();
+    cpu0 = bench::cpu_seconds();
+    damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * fds.fn.size(), 0.0);
+    peak.assign(num_lanes, 0.0);
+    fds.run_input_stage(force.data(), force.size(), fds.dt, 0, static_cast<int>(fds.damp.size()),
+                        damage, peak, lane_done);
+    Timing one;
+    one.cpu = bench::cpu_seconds() - cpu0;
+    one.wall = bench::wall_seconds() - wall0;
 
     std::printf("  one thread, %zu samples x %.0f lanes (ns per sample and point, CPU)\n",
                 force.size(), work / force.size());
@@ -202,13 +237,21 @@ void split_and_scaling(const std::vector<float>& force) {
     std::printf("    stage, 3 exponents            %6.3f   (powers %6.3f)   checksum %g\n",
                 1e9 * three.cpu / work, 1e9 * (three.cpu - counted.cpu) / work, checksum);
 
-    set_up(fds, 1);
+    double total = 0.0;
+    for (double t : group_seconds) total += t;
+    std::printf("  %zu groups of %d lanes, one thread's CPU time per group: the pool's order on T"
+                " threads gives\n", group_seconds.size(), kLanesPerGroup);
+    for (int threads : {2, 8, 32}) {
+        double span = makespan(group_seconds, threads);
+        std::printf("    T = %2d: speed-up %5.2f, idle %4.1f%% of T x time\n", threads, total / span,
+                    100.0 * (threads * span - total) / (threads * span));
+    }
+
     configure_thread_pool(2);
     Timing two = time_stage(fds, force, damage, peak);
-    std::printf("  1 -> 2 threads, 1 exponent: %.2f s -> %.2f s wall, speed-up %.2f;"
-                " idle %.1f%% of 2 x wall\n",
-                one.wall, two.wall, one.wall / two.wall,
-                100.0 * (2.0 * two.wall - two.cpu) / (2.0 * two.wall));
+    std::printf("  measured 1 -> 2 threads, 1 exponent: %.2f s -> %.2f s wall (speed-up %.2f),"
+                " %.2f s -> %.2f s CPU\n",
+                one.wall, two.wall, one.wall / two.wall, one.cpu, two.cpu);
 }
 
 // Child mode: make n samples, run the stage once, print the peak resident
@@ -248,9 +291,9 @@ int main(int argc, char* argv[]) {
     if (argc == 3 && std::strcmp(argv[1], "--stage-memory") == 0) {
         return stage_memory(std::strtoull(argv[2], nullptr, 10));
     }
-    // --short: without the 40 M case; --split: only the one-thread split and
-    // the scaling, on 1 M samples.
-    const bool long_case = !(argc == 2 && std::strcmp(argv[1], "--short") == 0);
+    // --long: the 40 M case too; --split: only the one-thread split and the
+    // scaling, on 1 M samples.
+    const bool long_case = argc == 2 && std::strcmp(argv[1], "--long") == 0;
     const bool split_only = argc == 2 && std::strcmp(argv[1], "--split") == 0;
     static FDS fds;
     set_up(fds, 1);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 #include "fds.h"
 #include "filter_kernel.h"
 #include "golden.h"
+#include "power_kernel.h"
 #include "rainflow_counter.h"
 #include "rainflow_oracle.h"
 #include "thread_pool.h"
@@ -275,6 +278,98 @@ std::unique_ptr<FDS> stage_fds() {
     fds->damp = {0.05, 1.0 / 6.0};
     fds->bexp = {3, 6.4};
     return fds;
+}
+
+// ---- Powers ------------------------------------------------------------------------
+
+// Amplitudes over the whole double range: random magnitudes, both sides of the
+// mantissa of sqrt(2), powers of 2, 1, subnormals, the largest double, inf.
+std::vector<double> test_amplitudes() {
+    std::mt19937_64 gen(77);
+    std::vector<double> a;
+    for (int i = 0; i < 20000; ++i) a.push_back(std::exp(std::uniform_real_distribution<double>(-60, 60)(gen)));
+    for (int i = 0; i < 200; ++i) a.push_back(std::exp(std::uniform_real_distribution<double>(-700, 700)(gen)));
+    const double sqrt2 = std::sqrt(2.0);
+    for (double scale : {1.0, 0.5, 1024.0, 1e-3}) {
+        a.push_back(scale * sqrt2);
+        a.push_back(scale * std::nextafter(sqrt2, 0.0));
+        a.push_back(scale * std::nextafter(sqrt2, 4.0));
+    }
+    for (int e = -20; e <= 20; ++e) a.push_back(std::ldexp(1.0, e));
+    a.push_back(1.0);
+    a.push_back(std::numeric_limits<double>::denorm_min());
+    a.push_back(1e-310);
+    a.push_back(std::numeric_limits<double>::max());
+    a.push_back(std::numeric_limits<double>::infinity());
+    return a;
+}
+
+// Every path gives the portable path's bits, and all of them stay within a
+// few units of 1e-16 of std::pow; out of the formula's range they are std::pow.
+TEST(PowerKernel, EveryPathGivesTheSameCloseApproximationOfPow) {
+    const std::vector<double> a = test_amplitudes();
+    double worst = 0.0;
+    for (double b : {0.0, 1e-7, 0.75, 1.0, 3.0, 4.0, 6.4, 8.0, 10.0, 12.5, -2.0, 3000.0}) {
+        std::vector<double> want(a.size());
+        power_block_function(FilterPath::portable)(a.data(), a.size(), b, want.data());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            double exact = std::pow(a[i], b);
+            if (exact == 0.0 || std::isinf(exact)) {
+                EXPECT_EQ(want[i], exact) << a[i] << " ^ " << b;
+                continue;
+            }
+            double relative = std::fabs(want[i] - exact) / exact;
+            worst = std::max(worst, relative);
+            EXPECT_LE(relative, 1e-14) << a[i] << " ^ " << b;
+        }
+        for (FilterPath path : available_paths()) {
+            std::vector<double> got(a.size());
+            power_block_function(path)(a.data(), a.size(), b, got.data());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), a.size() * sizeof(double)), 0)
+                << filter_path_name(path) << " b " << b;
+        }
+    }
+    std::printf("largest relative difference from std::pow: %.3g\n", worst);
+}
+
+// The damage sums of a real count (every lane of a small stage, several
+// exponents) stay within 1e-13 relative of the serial std::pow sums, and the
+// table the stage fills is the float rounding of the same sums.
+TEST_F(KeepsPathAndPool, DamageSumsStayWithin1e13OfTheSerialPowSums) {
+    auto fds = stage_fds();
+    fds->bexp = {0.75, 3, 4, 6.4, 10};
+    std::vector<float> force = test_force(40000, 21);
+    std::vector<double> table, peak;
+    fds->history_damage(force.data(), force.size(), fds->dt, table, peak);
+    double worst = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < static_cast<int>(fds->fn.size()); ++k) {
+            fds->transmitted_force_coefficients(fds->fn[k], fds->damp[i]);
+            const double c[5] = {fds->a1, fds->a2, fds->b0, fds->b1, fds->b2};
+            std::vector<Entry> entries = rainflow_oracle::literal_rainflow(filter_by_hand(c, force));
+            std::vector<double> amplitude, count;
+            for (const Entry& e : entries) {
+                amplitude.push_back(e.range / 2);
+                count.push_back(e.count);
+            }
+            std::vector<double> sums(fds->bexp.size(), 0.0), power(entries.size());
+            add_entry_damage(amplitude.data(), count.data(), nullptr, entries.size(),
+                             fds->bexp.data(), fds->bexp.size(), power.data(), sums.data());
+            for (std::size_t m = 0; m < fds->bexp.size(); ++m) {
+                double serial = 0.0;
+                for (const Entry& e : entries) serial += std::pow(e.range / 2, fds->bexp[m]) * e.count;
+                ASSERT_GT(serial, 0.0);
+                double relative = std::fabs(sums[m] - serial) / serial;
+                worst = std::max(worst, relative);
+                EXPECT_LE(relative, 1e-13) << "case " << i << " point " << k << " b " << fds->bexp[m];
+                if (m < static_cast<std::size_t>(kMaxCases)) {
+                    EXPECT_EQ(table[fds->cell(i, static_cast<int>(m), k)],
+                              static_cast<double>(static_cast<float>(sums[m])));
+                }
+            }
+        }
+    }
+    std::printf("largest relative difference of a damage sum: %.3g\n", worst);
 }
 
 // history_damage against the filter written out and the literal count, for
