@@ -65,7 +65,8 @@ void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t coun
 // terms of one output wait on each other (about 20 cycles), so U independent
 // vectors keep the arithmetic units busy.  The previous rise x[i-1] - x[i-2]
 // is kept from the step before, where it was computed from the same two
-// values.  Vectors are GCC vector extensions; the body is compiled once per
+// values.  The peak |x| is kept as the largest and the smallest x of the
+// block (two instructions per step instead of five), folded in at its end.  Vectors are GCC vector extensions; the body is compiled once per
 // instruction set by inlining it into a function with that target.
 
 typedef double VecD2 __attribute__((vector_size(16)));
@@ -85,6 +86,7 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
     for (int first = 0; first < kLanesPerGroup; first += W * U) {
         VecD a1[U], a2[U], b0[U], b1[U], b2[U], x1[U], x2[U], rise[U], peak[U];
         VecU bits[U];
+        VecD high[U], low[U];  // largest and smallest x of this block, from 0
         for (int v = 0; v < U; ++v) {
             const int lane = first + v * W;
             std::memcpy(&a1[v], lanes.a1 + lane, sizeof(VecD));
@@ -97,21 +99,25 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
             std::memcpy(&peak[v], lanes.peak + lane, sizeof(VecD));
             rise[v] = x1[v] - x2[v];
             bits[v] = VecU{};
+            high[v] = VecD{};
+            low[v] = VecD{};
         }
         double u1 = y1_start;
         double u2 = y2_start;
         for (std::size_t r = 0; r < count; ++r) {
             const double u = y[r];
+            const std::uint64_t row_bit = std::uint64_t{1} << r;
             float* value_row = value + r * kLanesPerGroup + first;
             for (int v = 0; v < U; ++v) {
                 VecD x = a1[v] * x1[v] + a2[v] * x2[v] + b0[v] * u + b1[v] * u1 + b2[v] * u2;
                 VecD new_rise = x - x1[v];
                 VecF before = __builtin_convertvector(x1[v], VecF);
-                VecU turn = reinterpret_cast<VecU>(rise[v] * new_rise <= 0.0) & 1;
+                // the comparison gives all ones or all zeros per lane
+                VecU turn = reinterpret_cast<VecU>(rise[v] * new_rise <= 0.0);
                 std::memcpy(value_row + v * W, &before, sizeof before);
-                bits[v] |= turn << r;
-                VecD magnitude = x < 0.0 ? -x : x;
-                peak[v] = magnitude > peak[v] ? magnitude : peak[v];
+                bits[v] |= turn & row_bit;
+                high[v] = x > high[v] ? x : high[v];
+                low[v] = x < low[v] ? x : low[v];
                 rise[v] = new_rise;
                 x2[v] = x1[v];
                 x1[v] = x;
@@ -120,6 +126,10 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
             u1 = u;
         }
         for (int v = 0; v < U; ++v) {
+            // max |x| = max(max x, -min x), exactly; a run of zeros leaves +0.
+            VecD flipped = -low[v];
+            VecD largest = flipped > high[v] ? flipped : high[v];
+            peak[v] = largest > peak[v] ? largest : peak[v];
             const int lane = first + v * W;
             std::memcpy(lanes.x1 + lane, &x1[v], sizeof(VecD));
             std::memcpy(lanes.x2 + lane, &x2[v], sizeof(VecD));
