@@ -179,10 +179,11 @@ struct LaneGroupScratch {
     std::uint64_t reversal_bits[kLanesPerGroup];
     std::vector<float> lane_reversals = std::vector<float>(kBlockSamples);
     RainflowCounter counter[kLanesPerGroup];
-    std::vector<double> amplitude;         // entries of one block, all lanes: range/2
-    std::vector<double> count;             // 0.5 or 1.0
-    std::vector<unsigned> lane;            // lane in group
-    std::vector<double> power;             // amplitude^b of one exponent
+    std::size_t num_entries = 0;           // entries of one block, all lanes, in:
+    std::vector<double> amplitude;         //   range/2
+    std::vector<double> count;             //   0.5 or 1.0
+    std::vector<unsigned> lane;            //   lane in group
+    std::vector<double> power;             //   amplitude^b of one exponent
     std::vector<double> damage;            // [lane in group][exponent]
 };
 
@@ -190,21 +191,27 @@ struct LaneGroupScratch {
 // block's entries.
 void keep_entries(LaneGroupScratch& s, int j, std::size_t counted) {
     const RainflowCounter& counter = s.counter[j];
-    for (std::size_t e = 0; e < counted; ++e) {
-        s.amplitude.push_back(counter.range[e] / 2.0);
-        s.count.push_back(counter.count[e]);
-        s.lane.push_back(static_cast<unsigned>(j));
+    const std::size_t kept = s.num_entries;
+    if (s.amplitude.size() < kept + counted) {
+        const std::size_t room = 2 * (kept + counted);
+        s.amplitude.resize(room);
+        s.count.resize(room);
+        s.lane.resize(room);
+        s.power.resize(room);
     }
+    for (std::size_t e = 0; e < counted; ++e) {
+        s.amplitude[kept + e] = counter.range[e] / 2.0;
+        s.count[kept + e] = counter.count[e];
+        s.lane[kept + e] = static_cast<unsigned>(j);
+    }
+    s.num_entries = kept + counted;
 }
 
 // Damage of the block's entries, each lane's in its counting order.
 void add_block_damage(const InputStageJob& job, LaneGroupScratch& s) {
-    s.power.resize(s.amplitude.size());
-    add_entry_damage(s.amplitude.data(), s.count.data(), s.lane.data(), s.amplitude.size(),
-                     job.bexp, job.num_exponents, s.power.data(), s.damage.data());
-    s.amplitude.clear();
-    s.count.clear();
-    s.lane.clear();
+    add_entry_damage(s.amplitude.data(), s.count.data(), s.lane.data(), s.num_entries, job.bexp,
+                     job.num_exponents, s.power.data(), s.damage.data());
+    s.num_entries = 0;
 }
 
 // Filters and counts lanes [group * kLanesPerGroup, ...) over the whole history
@@ -218,6 +225,7 @@ void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) 
         rainflow_init(s.counter[j]);
     }
     s.damage.assign(static_cast<std::size_t>(used) * job.num_exponents, 0.0);
+    s.num_entries = 0;
 
     const float* y = job.force;
     for (std::size_t start = 0; start < job.n; start += kBlockSamples) {

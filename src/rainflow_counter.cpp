@@ -9,7 +9,7 @@ void rainflow_init(RainflowCounter& counter) {
 }
 
 // Room for `entries` stack entries and as many counted entries.
-static void make_room(RainflowCounter& c, std::size_t entries) {
+static inline void make_room(RainflowCounter& c, std::size_t entries) {
     if (c.value.size() < entries) {
         c.value.resize(entries);
         c.repeat.resize(entries);
@@ -22,12 +22,14 @@ static void make_room(RainflowCounter& c, std::size_t entries) {
 
 // The stack is worked on through locals (its top, its point count, the point
 // just pushed), so that no value is read back right after it was stored.
+// Values are widened to double once, when pushed; a range is their
+// difference, as |(double) a - b| of the floats.
 // Every counted entry takes at least one entry off the stack and every
 // reversal adds at most one, so size + num_reversals bounds both.
 std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
                           std::size_t num_reversals) {
     make_room(counter, counter.size + num_reversals);
-    float* value = counter.value.data();
+    double* value = counter.value.data();
     std::size_t* repeat = counter.repeat.data();
     double* range = counter.range.data();
     double* count = counter.count.data();
@@ -35,7 +37,7 @@ std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
     std::size_t points = counter.points;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < num_reversals; ++i) {
-        const float s = reversals[i];
+        const double s = reversals[i];
         ++points;
         if (top > 0 && value[top - 1] == s) {
             ++repeat[top - 1];  // X = 0: nothing can count
@@ -48,10 +50,10 @@ std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
         // when p != q and q != s, so they are the values of the top three
         // entries and q is a single point too.
         while (points >= 3 && repeat[top - 2] == 1) {
-            const float q = value[top - 2];
-            const float p = value[top - 3];
-            const double older = std::fabs(static_cast<double>(p) - q);  // Y
-            const double newer = std::fabs(static_cast<double>(q) - s);  // X
+            const double q = value[top - 2];
+            const double p = value[top - 3];
+            const double older = std::fabs(p - q);  // Y
+            const double newer = std::fabs(q - s);  // X
             if (!(newer >= older && older > 0.0)) break;
             range[counted] = older;
             if (points == 3) {
@@ -85,10 +87,10 @@ std::size_t rainflow_feed(RainflowCounter& counter, const float* reversals,
 
 std::size_t rainflow_finalize(RainflowCounter& counter) {
     make_room(counter, counter.size);
-    const float* value = counter.value.data();
+    const double* value = counter.value.data();
     std::size_t counted = 0;
     for (std::size_t j = 0; j + 1 < counter.size; ++j) {
-        double range = std::fabs(static_cast<double>(value[j]) - value[j + 1]);
+        double range = std::fabs(value[j] - value[j + 1]);
         if (range > 0.0) {
             counter.range[counted] = range;
             counter.count[counted++] = kHalfCycle;

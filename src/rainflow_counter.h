@@ -34,8 +34,8 @@ const double kHalfCycle = 0.5;
 const double kFullCycle = 1.0;
 
 struct RainflowCounter {
-    std::vector<float> value;         // entries [0, size): open reversals, bottom
-                                      // first, neighbours differ
+    std::vector<double> value;        // entries [0, size): open reversals (floats,
+                                      // widened), bottom first, neighbours differ
     std::vector<std::size_t> repeat;  // points of each entry (>= 1)
     std::size_t size = 0;             // entries on the stack
     std::size_t points = 0;           // open points: the sum of repeat
