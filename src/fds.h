@@ -217,6 +217,8 @@ public:
     // vectors are resized by the call.  Prints nothing.
     void history_damage(const float* force, std::size_t n, double time_step,
                         std::vector<double>& damage, std::vector<double>& peak);
+    // (It runs on thread_pool(), so it must not be called from one of the
+    // pool's own tasks.  The vectors may be reused from call to call.)
     // The stage itself, on damping cases [first_case, end_case): fills the
     // cells of those cases in damage (sized for cell()) and their rows of peak
     // (sized size(damp) x size(fn)), on the thread pool.  lane_done(lane), if
@@ -226,6 +228,9 @@ public:
     void run_input_stage(const float* history, std::size_t n, double time_step, int first_case,
                          int end_case, std::vector<double>& damage, std::vector<double>& peak,
                          const std::function<void(std::size_t)>& lane_done);
+    // Cases [first_case, end_case) of the run's history: dots as grid points
+    // finish, each case's files as it finishes (close_case); with
+    // announce_cases, "\n\n calculating" opens every case.
     void input_damage_of_cases(int first_case, int end_case, bool announce_cases);
     void close_case(int i);       // case i done: qstr, dr from stage_damage, write_damage
     void initialize_dr();         // empties dr
