@@ -66,7 +66,8 @@ void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t coun
 // vectors keep the arithmetic units busy.  The previous rise x[i-1] - x[i-2]
 // is kept from the step before, where it was computed from the same two
 // values.  The peak |x| is kept as the largest and the smallest x of the
-// block (two instructions per step instead of five), folded in at its end.  Vectors are GCC vector extensions; the body is compiled once per
+// block (two instructions per step instead of five), folded in at its end.
+// Vectors are GCC vector extensions; the body is compiled once per
 // instruction set by inlining it into a function with that target.
 
 typedef double VecD2 __attribute__((vector_size(16)));
@@ -109,6 +110,7 @@ static inline __attribute__((always_inline)) void filter_block_vectors(
             const std::uint64_t row_bit = std::uint64_t{1} << r;
             float* value_row = value + r * kLanesPerGroup + first;
             for (int v = 0; v < U; ++v) {
+                // x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2]
                 VecD x = a1[v] * x1[v] + a2[v] * x2[v] + b0[v] * u + b1[v] * u1 + b2[v] * u2;
                 VecD new_rise = x - x1[v];
                 VecF before = __builtin_convertvector(x1[v], VecF);

@@ -36,8 +36,8 @@ const double kInverseFactorial[15] = {
 const double kLn2 = 0.6931471805599453094;
 const double kLog2e = 1.4426950408889634074;
 const std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
-// 2^52 - 1 - (mantissa bits of sqrt(2)): a mantissa plus it reaches 2^52
-// exactly when the mantissa is above that of sqrt(2).
+// 2^52 - 1 - (mantissa bits of the double below sqrt(2)): a mantissa plus it
+// reaches 2^52 exactly when 1.mantissa >= sqrt(2) as a double.
 const std::uint64_t kAboveSqrt2 = kMantissaMask - 0x6A09E667F3BCCULL;
 // 1.5 x 2^52: x + it - it rounds |x| < 2^51 to the nearest integer, which
 // then sits in the low bits of x + it.
@@ -98,8 +98,8 @@ inline __attribute__((always_inline)) void power_block_body(const double* a, std
         const std::uint64_t bits = bits_of(a[i]);
         // a = 2^(biased - 1023) 1.mantissa; exact integers as doubles without
         // a conversion instruction: the bits of 2^52 + k.
-        // halve = 1 when the mantissa is above that of sqrt(2): then m = m1 / 2
-        // and the exponent one more.
+        // halve = 1 when 1.mantissa >= sqrt(2): then m = 1.mantissa / 2 and the
+        // exponent one more.
         const std::uint64_t mantissa = bits & kMantissaMask;
         const std::uint64_t halve = (mantissa + kAboveSqrt2) >> 52;
         const double m = double_of(mantissa | ((1023 - halve) << 52));
