@@ -135,6 +135,25 @@ double kernel_pass(FDS& fds, const std::vector<float>& force) {
     return checksum;
 }
 
+// CPU time of every thread of this process so far, s, by thread id (from
+// /proc/self/task/<id>/schedstat, whose first field is ns on a processor).
+std::map<int, double> thread_cpu_seconds() {
+    std::map<int, double> seconds;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return seconds;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) seconds[std::atoi(entry->d_name)] = ns * 1e-9;
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return seconds;
+}
+
 struct Timing {
     double cpu = 0.0;
     double wall = 0.0;
@@ -158,7 +177,14 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
     const double work = lanes * static_cast<double>(force.size());
     std::vector<double> damage, peak;
     configure_thread_pool(threads);
+    std::map<int, double> before = thread_cpu_seconds();
     Timing stage = time_stage(fds, force, damage, peak);
+    std::map<int, double> after = thread_cpu_seconds();
+    double busiest = 0.0;
+    for (const auto& thread : after) {
+        double used = thread.second - (before.count(thread.first) ? before[thread.first] : 0.0);
+        busiest = std::max(busiest, used);
+    }
 
     double cpu0 = bench::cpu_seconds();
     double wall0 = bench::wall_seconds();
@@ -166,8 +192,8 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
     double bare_cpu = (bench::cpu_seconds() - cpu0) * static_cast<double>(bare_stride);
     double bare_wall = (bench::wall_seconds() - wall0) * static_cast<double>(bare_stride);
 
-    std::printf("  %zu samples x %.0f lanes, %d threads, path %s\n", force.size(), lanes, threads,
-                filter_path_name(filter_path_in_use()));
+    std::printf("  %zu samples x %.0f lanes, %d threads, path %s\n", force.size(), lanes,
+                thread_pool().size(), filter_path_name(filter_path_in_use()));
     std::printf("    whole stage        %8.2f s wall  %8.2f s CPU  %6.3f ns CPU per sample and point\n",
                 stage.wall, stage.cpu, 1e9 * stage.cpu / work);
     std::printf("    bare serial filter %8.2f s wall  %8.2f s CPU  %6.3f ns per sample and point%s\n",
@@ -176,25 +202,10 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
     std::printf("    ratio stage / bare filter: %.3f wall, %.3f CPU   (checksum %g, D %g)\n",
                 stage.wall / bare_wall, stage.cpu / bare_cpu, checksum,
                 damage[fds.cell(0, 0, 0)]);
-}
-
-// CPU time of every thread of this process so far, s, by thread id (from
-// /proc/self/task/<id>/schedstat, whose first field is ns on a processor).
-std::map<int, double> thread_cpu_seconds() {
-    std::map<int, double> seconds;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return seconds;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) continue;
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1) seconds[std::atoi(entry->d_name)] = ns * 1e-9;
-        std::fclose(f);
-    }
-    closedir(tasks);
-    return seconds;
+    // On a shared machine the wall times hold other jobs' time too; the
+    // busiest thread's own CPU time is what the stage takes on free processors.
+    std::printf("    on free processors: busiest thread %.2f s CPU, ratio to the bare filter %.3f\n",
+                busiest, busiest / bare_cpu);
 }
 
 // Groups of lanes taken in ascending order by whichever of `threads`
