@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,8 @@ public:
                                          // whole even when too long for input_filename
     // Time-history input
     // Input damage spectrum
-    std::vector<float> reversal_stack;   // reversals of the filter output (float),
-                                         // then the open reversals of the counter;
-                                         // only grows
+    std::vector<float> reversal_stack;   // reversals (float) of resp or of response()'s
+                                         // filter pass; only grows
     std::size_t reversals_of_resp = 0;   // reversals that response() left in
                                          // reversal_stack during its filter pass
                                          // (0: rainflow takes them from resp)
@@ -151,6 +151,10 @@ public:
                                          // in counting order, force units, > 0
     std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
+    std::vector<double> peak_response;   // largest |transmitted force| of the run's
+                                         // history, [damping case i * size(fn) + k]
+    std::vector<double> stage_damage;    // damage table (cell()) of the cases being
+                                         // computed, rounded through float
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
@@ -201,10 +205,37 @@ public:
     // Input damage spectrum (input_damage.cpp)
     void frequency();             // natural-frequency grid, 24 points per octave
     void size_damage_tables();    // sizes input_damage and sam_damage from fn
-    void SDOF_force_response();   // damping case iq: filter, count, store
+    void input_damage_spectrum(); // every damping case: progress, input_damage,
+                                  // peak_response, the files; iq ends at size(damp)
+    void SDOF_force_response();   // damping case iq alone: dots, tables, files
+    // Input stage of one force history: force[0..n) sampled every time_step s,
+    // filtered for every damping case of damp and every grid point of fn.
+    // damage[cell(i, l, k)] receives the rainflow damage of case i, exponent
+    // bexp[l], grid point k (rounded through float, as the files have always
+    // shown it); peak[i * fn.size() + k] receives the largest |transmitted
+    // force| of that filter output (in double, over every sample).  Both
+    // vectors are resized by the call.  Prints nothing.
+    void history_damage(const float* force, std::size_t n, double time_step,
+                        std::vector<double>& damage, std::vector<double>& peak);
+    // (It runs on thread_pool(), so it must not be called from one of the
+    // pool's own tasks.  The vectors may be reused from call to call.)
+    // The stage itself, on damping cases [first_case, end_case): fills the
+    // cells of those cases in damage (sized for cell()) and their rows of peak
+    // (sized size(damp) x size(fn)), on the thread pool.  lane_done(lane), if
+    // set, is called once per (case, grid point) lane, lane =
+    // (i - first_case) * size(fn) + k, in lane order, one call at a time,
+    // after that lane's cells are filled.
+    void run_input_stage(const float* history, std::size_t n, double time_step, int first_case,
+                         int end_case, std::vector<double>& damage, std::vector<double>& peak,
+                         const std::function<void(std::size_t)>& lane_done);
+    // Cases [first_case, end_case) of the run's history: dots as grid points
+    // finish, each case's files as it finishes (close_case); with
+    // announce_cases, "\n\n calculating" opens every case.
+    void input_damage_of_cases(int first_case, int end_case, bool announce_cases);
+    void close_case(int i);       // case i done: qstr, dr from stage_damage, write_damage
     void initialize_dr();         // empties dr
     void transmitted_force_coefficients(const double& f_nat, const double& zeta);
-    void response();              // filter force, reversals of the output, rainflow
+    void response();              // one grid point (a1 .. b2): filter, reversals, rainflow
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files

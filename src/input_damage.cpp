@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "fds.h"
+#include "filter_kernel.h"
 #include "platform.h"
+#include "power_kernel.h"
+#include "rainflow_counter.h"
+#include "thread_pool.h"
 
 // Points per octave of the natural-frequency grid.
 const double kPointsPerOctave = 24.0;
@@ -49,10 +54,10 @@ void FDS::size_damage_tables() {
 
 // Length of the exponent text in file names, terminator included.
 const int kBTextLength = 10;
-// Count of a range closed at the start of the history or left in the residue,
-// and of a range closed between two later reversals.
-const double kHalfCycle = 0.5;
-const double kFullCycle = 1.0;
+// Samples filtered per block: a lane group's outputs of one block (a float
+// per lane and sample, a reversal bit per lane and sample) stay in the
+// first-level cache.
+const std::size_t kBlockSamples = kMaxBlockSamples;
 
 // "%g" text of a Q or exponent value for file names, bounded by the buffer,
 // with its decimal point (if any) replaced by 'p': 12.5 -> "12p5", 10 -> "10".
@@ -67,24 +72,7 @@ static void format_case_text(char* text, std::size_t size, double value) {
     text[length] = '\0';
 }
 
-// Input damage of damping case iq: the Q text, then the transmitted force of
-// every grid point filtered and rainflow-counted into one row of dr, then the
-// rows stored in input_damage and written to one file per exponent.
-void FDS::SDOF_force_response() {
-    format_case_text(qstr, sizeof qstr, Q[iq]);
-    initialize_dr();
-    for (std::size_t k = 0; k < fn.size(); ++k) {
-        if (progress_mode == 1) {
-            std::printf(".");
-            std::fflush(stdout);
-        }
-        transmitted_force_coefficients(fn[k], damp[iq]);
-        response();
-    }
-    write_damage();
-}
-
-void FDS::initialize_dr() { dr.clear(); }
+// ---- Filter coefficients --------------------------------------------------------
 
 // Ramp-invariant recursive filter from the force on the mass of an SDOF system
 // to the force it transmits to its base, (1 + 2 z r i) / (1 - r^2 + 2 z r i) at
@@ -93,76 +81,362 @@ void FDS::initialize_dr() { dr.clear(); }
 //   a1 = 2 E cos(h)   a2 = -E^2   b0 = 1 - g   b1 = 2 (g - E cos(h))   b2 = E^2 - g
 // The coefficients depend only on fn dt and z, and b0 + b1 + b2 = 1 - a1 - a2
 // (a constant force passes with gain 1).  Needs 0 < z < 1.
-void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta) {
+// c receives a1, a2, b0, b1, b2.
+static void filter_coefficients(double f_nat, double zeta, double time_step, double pi,
+                                double c[5]) {
     double wn = 2.0 * pi * f_nat;
     double wd = wn * std::sqrt(1.0 - zeta * zeta);
-    double e = std::exp(-zeta * wn * dt);
-    double h = wd * dt;
+    double e = std::exp(-zeta * wn * time_step);
+    double h = wd * time_step;
     double ecos = e * std::cos(h);
     double esin = e * std::sin(h);
     double g = esin / h;
-    a1 = 2.0 * ecos;
-    a2 = -(e * e);
-    b0 = 1.0 - g;
-    b1 = 2.0 * (g - ecos);
-    b2 = e * e - g;
+    c[0] = 2.0 * ecos;
+    c[1] = -(e * e);
+    c[2] = 1.0 - g;
+    c[3] = 2.0 * (g - ecos);
+    c[4] = e * e - g;
 }
 
-// Storage for the reversals of an n-sample history (at most n + 1 of them: a
-// single sample counts twice), kept from call to call.
-static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
-    if (storage.size() < n + 1) storage.resize(n + 1);
-    return storage.data();
+void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta) {
+    double c[5];
+    filter_coefficients(f_nat, zeta, dt, pi, c);
+    a1 = c[0];
+    a2 = c[1];
+    b0 = c[2];
+    b1 = c[3];
+    b2 = c[4];
 }
 
-// Transmitted force of one grid point: the filter runs from rest over the
-// whole force history, and rainflow counts its output.
-//   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2]
-// The five terms are added in this order.  The loop waits on the previous
-// output, so the reversals of the output (rule in extract_reversals) are
-// picked up in the same pass at no extra cost: x[i-1] is a reversal when
-// (x[i-1] - x[i-2]) (x[i] - x[i-1]) <= 0.  Since the count needs nothing but
-// the reversals, the output history itself is not stored: resp stays empty
-// and rainflow takes the reversals left in reversal_stack.  (Called on a resp
-// filled by hand, rainflow finds the reversals itself.)
+// ---- Reversals of a filtered block -----------------------------------------------
+//
+// The reversals of a filter output x[0..n) are its first and last points and
+// every x[k] with (x[k] - x[k-1]) (x[k+1] - x[k]) <= 0: every peak and valley
+// and every point in, at the start or at the end of a run of equal values.
+// One sample gives its value twice.  They are kept as floats.
+
+// The filter marks x[i-1] in row i; at the start of the history row 0 holds
+// x[-1] (rest, not a point of the history) and row 1 the first point.
+static void mark_history_start(std::uint64_t* reversal_bits, std::size_t rows) {
+    for (int j = 0; j < kLanesPerGroup; ++j) {
+        reversal_bits[j] &= ~std::uint64_t{1};
+        if (rows > 1) reversal_bits[j] |= std::uint64_t{2};
+    }
+}
+
+// Reversals of lane `lane` in a block (the rows whose bit is set in bits),
+// into out (room for 64 values); returns their number.  Reversals are a
+// small share of the samples, so the set bits are visited, not the rows.
+static std::size_t take_lane_reversals(const float* value, std::uint64_t bits, int lane,
+                                       float* out) {
+    std::size_t m = 0;
+    while (bits != 0) {
+        int r = __builtin_ctzll(bits);
+        out[m++] = value[r * kLanesPerGroup + lane];
+        bits &= bits - 1;
+    }
+    return m;
+}
+
+// The reversals after the last block: the last point x[n-1], twice when it is
+// also the first (n = 1).  out must hold 2 values; returns their number.
+static std::size_t take_history_end(double last_output, std::size_t n, float* out) {
+    if (n == 0) return 0;
+    out[0] = static_cast<float>(last_output);
+    out[1] = out[0];
+    return n == 1 ? 2 : 1;
+}
+
+// ---- The input stage on lane groups --------------------------------------------------
+//
+// A lane is one (damping case, grid point) pair, numbered case by case with
+// the grid point fastest.  Lanes are filtered kLanesPerGroup at a time; one
+// group is one task of the thread pool and runs the whole history, block by
+// block: filter, reversals of each lane, each lane's own rainflow counter,
+// damage per exponent in counting order.  A lane's result depends on nothing
+// but its own lane, so neither the grouping, nor the vector path, nor the
+// thread count can change it.
+
+namespace {
+
+// What every group reads; nothing in it changes while groups run.
+struct InputStageJob {
+    const float* force = nullptr;          // the history, n samples
+    std::size_t n = 0;
+    std::size_t num_lanes = 0;
+    std::vector<double> coefficients;      // a1 a2 b0 b1 b2 of each lane
+    const double* bexp = nullptr;          // exponents
+    std::size_t num_exponents = 0;
+    FilterBlockFunction filter = nullptr;
+    std::vector<double> lane_damage;       // [lane][exponent] damage sums, by the groups
+    std::vector<double> lane_peak;         // [lane] largest |x|, by the groups
+};
+
+// Working storage of one thread, reused group after group.
+struct LaneGroupScratch {
+    FilterLanes lanes;
+    std::vector<float> value = std::vector<float>(kBlockSamples * kLanesPerGroup);
+    std::uint64_t reversal_bits[kLanesPerGroup];
+    std::vector<float> lane_reversals = std::vector<float>(kBlockSamples);
+    RainflowCounter counter[kLanesPerGroup];
+    std::size_t num_entries = 0;           // entries of one block, all lanes, in:
+    std::vector<double> amplitude;         //   range/2
+    std::vector<double> count;             //   0.5 or 1.0
+    std::vector<unsigned> lane;            //   lane in group
+    std::vector<double> power;             //   amplitude^b of one exponent
+    std::vector<double> damage;            // [lane in group][exponent]
+};
+
+// Appends the `counted` entries that lane j's counter just left to the
+// block's entries.
+void keep_entries(LaneGroupScratch& s, int j, std::size_t counted) {
+    const RainflowCounter& counter = s.counter[j];
+    const std::size_t kept = s.num_entries;
+    if (s.amplitude.size() < kept + counted) {
+        const std::size_t room = 2 * (kept + counted);
+        s.amplitude.resize(room);
+        s.count.resize(room);
+        s.lane.resize(room);
+        s.power.resize(room);
+    }
+    for (std::size_t e = 0; e < counted; ++e) {
+        s.amplitude[kept + e] = counter.range[e] / 2.0;
+        s.count[kept + e] = counter.count[e];
+        s.lane[kept + e] = static_cast<unsigned>(j);
+    }
+    s.num_entries = kept + counted;
+}
+
+// Damage of the block's entries, each lane's in its counting order.
+void add_block_damage(const InputStageJob& job, LaneGroupScratch& s) {
+    add_entry_damage(s.amplitude.data(), s.count.data(), s.lane.data(), s.num_entries, job.bexp,
+                     job.num_exponents, s.power.data(), s.damage.data());
+    s.num_entries = 0;
+}
+
+// Filters and counts lanes [group * kLanesPerGroup, ...) over the whole history
+// and leaves their damage sums and peaks in job.lane_damage and job.lane_peak.
+void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) {
+    const std::size_t first_lane = group * kLanesPerGroup;
+    const int used = static_cast<int>(std::min<std::size_t>(kLanesPerGroup, job.num_lanes - first_lane));
+    clear_filter_lanes(s.lanes);
+    for (int j = 0; j < used; ++j) {
+        set_filter_lane(s.lanes, j, job.coefficients.data() + 5 * (first_lane + j));
+        rainflow_init(s.counter[j]);
+    }
+    s.damage.assign(static_cast<std::size_t>(used) * job.num_exponents, 0.0);
+    s.num_entries = 0;
+
+    const float* y = job.force;
+    for (std::size_t start = 0; start < job.n; start += kBlockSamples) {
+        const std::size_t rows = std::min(kBlockSamples, job.n - start);
+        const double y1 = start >= 1 ? static_cast<double>(y[start - 1]) : 0.0;
+        const double y2 = start >= 2 ? static_cast<double>(y[start - 2]) : 0.0;
+        job.filter(s.lanes, y + start, rows, y1, y2, s.value.data(), s.reversal_bits);
+        if (start == 0) mark_history_start(s.reversal_bits, rows);
+        for (int j = 0; j < used; ++j) {
+            std::size_t m = take_lane_reversals(s.value.data(), s.reversal_bits[j], j,
+                                                s.lane_reversals.data());
+            keep_entries(s, j, rainflow_feed(s.counter[j], s.lane_reversals.data(), m));
+        }
+        add_block_damage(job, s);
+    }
+    for (int j = 0; j < used; ++j) {
+        float last[2];
+        keep_entries(s, j, rainflow_feed(s.counter[j], last, take_history_end(s.lanes.x1[j], job.n, last)));
+        keep_entries(s, j, rainflow_finalize(s.counter[j]));
+    }
+    add_block_damage(job, s);
+    for (int j = 0; j < used; ++j) {
+        for (std::size_t m = 0; m < job.num_exponents; ++m) {
+            job.lane_damage[(first_lane + j) * job.num_exponents + m] =
+                s.damage[j * job.num_exponents + m];
+        }
+        job.lane_peak[first_lane + j] = s.lanes.peak[j];
+    }
+}
+
+// Calls lane_done(lane) for every lane of a finished group, in lane order,
+// from the thread that finished the group that completes the run of
+// finished groups from the first; one call at a time.
+class LaneProgress {
+public:
+    LaneProgress(std::size_t num_groups, std::size_t num_lanes,
+                 const std::function<void(std::size_t)>& lane_done)
+        : finished_(num_groups, 0), num_lanes_(num_lanes), lane_done_(lane_done) {}
+
+    void group_finished(std::size_t group) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_[group] = 1;
+        while (next_group_ < finished_.size() && finished_[next_group_]) {
+            std::size_t end = std::min(num_lanes_, (next_group_ + 1) * kLanesPerGroup);
+            for (std::size_t lane = next_group_ * kLanesPerGroup; lane < end; ++lane) {
+                if (lane_done_) lane_done_(lane);
+            }
+            ++next_group_;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<unsigned char> finished_;
+    std::size_t next_group_ = 0;
+    std::size_t num_lanes_;
+    const std::function<void(std::size_t)>& lane_done_;
+};
+
+}  // namespace
+
+void FDS::run_input_stage(const float* history, std::size_t n, double time_step, int first_case,
+                          int end_case, std::vector<double>& damage, std::vector<double>& peak,
+                          const std::function<void(std::size_t)>& lane_done) {
+    const std::size_t num_points_fn = fn.size();
+    InputStageJob job;
+    job.force = history;
+    job.n = n;
+    job.num_lanes = static_cast<std::size_t>(std::max(end_case - first_case, 0)) * num_points_fn;
+    job.bexp = bexp.data();
+    job.num_exponents = bexp.size();
+    job.filter = filter_block_function(filter_path_in_use());
+    job.coefficients.resize(5 * job.num_lanes);
+    for (std::size_t lane = 0; lane < job.num_lanes; ++lane) {
+        int i = first_case + static_cast<int>(lane / num_points_fn);
+        filter_coefficients(fn[lane % num_points_fn], damp[i], time_step, pi,
+                            job.coefficients.data() + 5 * lane);
+    }
+    job.lane_damage.assign(job.num_lanes * job.num_exponents, 0.0);
+    job.lane_peak.assign(job.num_lanes, 0.0);
+
+    const std::size_t num_groups = (job.num_lanes + kLanesPerGroup - 1) / kLanesPerGroup;
+    ThreadPool& pool = thread_pool();
+    std::vector<LaneGroupScratch> scratch(static_cast<std::size_t>(pool.size()));
+    LaneProgress progress(num_groups, job.num_lanes, lane_done);
+    // The tables are filled lane by lane before the lane is reported done.
+    auto store_lane = [&](std::size_t lane) {
+        int i = first_case + static_cast<int>(lane / num_points_fn);
+        int k = static_cast<int>(lane % num_points_fn);
+        peak[static_cast<std::size_t>(i) * num_points_fn + k] = job.lane_peak[lane];
+        for (std::size_t l = 0; l < job.num_exponents; ++l) {
+            if (i >= kMaxCases || l >= static_cast<std::size_t>(kMaxCases)) continue;
+            // Rounded through float, as the damage files show it.
+            float rounded = static_cast<float>(job.lane_damage[lane * job.num_exponents + l]);
+            damage[cell(i, static_cast<int>(l), k)] = rounded;
+        }
+    };
+    pool.parallel_for(num_groups, [&](std::size_t group, int slot) {
+        run_lane_group(job, group, scratch[static_cast<std::size_t>(slot)]);
+        std::size_t end = std::min(job.num_lanes, (group + 1) * kLanesPerGroup);
+        for (std::size_t lane = group * kLanesPerGroup; lane < end; ++lane) store_lane(lane);
+        progress.group_finished(group);
+    });
+}
+
+void FDS::history_damage(const float* history, std::size_t n, double time_step,
+                         std::vector<double>& damage, std::vector<double>& peak) {
+    damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * fn.size(), 0.0);
+    peak.assign(damp.size() * fn.size(), 0.0);
+    run_input_stage(history, n, time_step, 0, static_cast<int>(damp.size()), damage, peak,
+                    std::function<void(std::size_t)>());
+}
+
+// Damping cases [first_case, end_case) of the run's history: the dots of each
+// case as its grid points are done, then its rows in dr, input_damage and the
+// files (write_damage).  With announce_cases, "\n\n calculating" opens every
+// case, as the run has always shown it.
+void FDS::input_damage_of_cases(int first_case, int end_case, bool announce_cases) {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
+    const std::size_t num_points_fn = fn.size();
+    if (peak_response.size() != damp.size() * num_points_fn) {
+        peak_response.assign(damp.size() * num_points_fn, 0.0);
+    }
+    if (stage_damage.size() != static_cast<std::size_t>(kMaxCases) * kMaxCases * num_points_fn) {
+        stage_damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * num_points_fn, 0.0);
+    }
+    auto open_case = [&](int i) {
+        if (announce_cases && progress_mode == 1) std::printf("\n\n calculating");
+        if (num_points_fn == 0) close_case(i);  // no grid point will report it
+    };
+    auto lane_done = [&](std::size_t lane) {
+        if (progress_mode == 1) {
+            std::printf(".");
+            std::fflush(stdout);
+        }
+        if (lane % num_points_fn + 1 < num_points_fn) return;
+        int i = first_case + static_cast<int>(lane / num_points_fn);
+        close_case(i);
+        if (i + 1 < end_case) open_case(i + 1);
+    };
+    if (first_case >= end_case) return;
+    open_case(first_case);
+    if (num_points_fn == 0) {
+        for (int i = first_case + 1; i < end_case; ++i) open_case(i);
+        return;
+    }
+    run_input_stage(force.data(), n, dt, first_case, end_case, stage_damage, peak_response,
+                    lane_done);
+}
+
+// Damping case i is done: its Q text, its rows of dr from stage_damage, then
+// write_damage.
+void FDS::close_case(int i) {
+    iq = i;
+    format_case_text(qstr, sizeof qstr, Q[iq]);
+    initialize_dr();
+    for (std::size_t k = 0; k < fn.size(); ++k) {
+        dr.emplace_back(bexp.size());
+        for (std::size_t l = 0; l < bexp.size(); ++l) {
+            if (i < kMaxCases && l < static_cast<std::size_t>(kMaxCases)) {
+                dr.back()[l] = static_cast<float>(stage_damage[cell(i, static_cast<int>(l), static_cast<int>(k))]);
+            }
+        }
+    }
+    write_damage();
+}
+
+void FDS::input_damage_spectrum() {
+    input_damage_of_cases(0, static_cast<int>(damp.size()), true);
+    iq = static_cast<int>(damp.size());
+}
+
+void FDS::SDOF_force_response() { input_damage_of_cases(iq, iq + 1, false); }
+
+void FDS::initialize_dr() { dr.clear(); }
+
+// ---- One grid point, output kept (reference and tests) ---------------------------
+
+// Transmitted force of one grid point with the current a1 .. b2: the filter
+// runs from rest over force[0..num_points), its reversals are left in
+// reversal_stack and rainflow counts them.  x_cur is the last output.
 void FDS::response() {
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
-    float* rev = reversal_storage(reversal_stack, n);
-    // Locals, so that the stores below cannot be taken to change them.
-    const double c_a1 = a1, c_a2 = a2, c_b0 = b0, c_b1 = b1, c_b2 = b2;
-    const float* y_in = force.data();
-    std::size_t m = 0;  // reversals taken
-    double x1 = 0.0;    // x[i-1]
-    double x2 = 0.0;    // x[i-2]
-    double y1 = 0.0;    // y[i-1]
-    double y2 = 0.0;    // y[i-2]
-    for (std::size_t i = 0; i < n; ++i) {
-        double y = y_in[i];
-        double x = c_a1 * x1 + c_a2 * x2 + c_b0 * y + c_b1 * y1 + c_b2 * y2;
-        // x[i-1] is a reversal (i >= 2), or the first point (i = 1).
-        rev[m] = static_cast<float>(x1);
-        m += (i >= 2) ? (((x1 - x2) * (x - x1) <= 0.0) ? 1 : 0) : i;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+    if (reversal_stack.size() < n + 1) reversal_stack.resize(n + 1);
+    FilterLanes lanes;
+    clear_filter_lanes(lanes);
+    const double c[5] = {a1, a2, b0, b1, b2};
+    set_filter_lane(lanes, 0, c);
+    std::vector<float> value(kBlockSamples * kLanesPerGroup);
+    std::uint64_t reversal_bits[kLanesPerGroup];
+    FilterBlockFunction filter = filter_block_function(filter_path_in_use());
+    std::size_t m = 0;
+    for (std::size_t start = 0; start < n; start += kBlockSamples) {
+        const std::size_t rows = std::min(kBlockSamples, n - start);
+        const double y1 = start >= 1 ? static_cast<double>(force[start - 1]) : 0.0;
+        const double y2 = start >= 2 ? static_cast<double>(force[start - 2]) : 0.0;
+        filter(lanes, force.data() + start, rows, y1, y2, value.data(), reversal_bits);
+        if (start == 0) mark_history_start(reversal_bits, rows);
+        m += take_lane_reversals(value.data(), reversal_bits[0], 0, reversal_stack.data() + m);
     }
-    if (n == 1) rev[m++] = static_cast<float>(x1);  // the first point
-    if (n > 0) {
-        x_cur = x1;
-        rev[m++] = static_cast<float>(x1);  // the last point
-    }
+    float last[2];
+    std::size_t end_points = take_history_end(lanes.x1[0], n, last);
+    for (std::size_t e = 0; e < end_points; ++e) reversal_stack[m++] = last[e];
+    if (n > 0) x_cur = lanes.x1[0];
     reversals_of_resp = m;
-    rainflow();
     resp.clear();
+    rainflow();
 }
 
-// Reversals of y[0..n-1] as floats into out, in time order; returns their
-// number.  Taken: the first and the last point, and every y[k] with
-//   (y[k] - y[k-1]) (y[k+1] - y[k]) <= 0,
-// that is every peak and valley and every point in, at the start or at the
-// end of a run of equal values.  One sample gives its value twice.
-// out must hold n + 1 values.
+// Reversals of y[0..n-1] as floats into out, in time order (rule above);
+// returns their number.  out must hold n + 1 values.
 static std::size_t extract_reversals(const double* y, std::size_t n, float* out) {
     std::size_t m = 0;
     out[m++] = static_cast<float>(y[0]);
@@ -174,73 +448,30 @@ static std::size_t extract_reversals(const double* y, std::size_t n, float* out)
     return m;
 }
 
-// Three-point rainflow count of the reversals r[0..num_reversals), entries
-// (range, count) appended to ranges and counts in counting order.
-//
-// The reversals enter a stack one at a time.  While the stack holds three or
-// more points, with Y = |r[top-3] - r[top-2]| the older and
-// X = |r[top-2] - r[top-1]| the newer range of its top three points:
-// if X >= Y and Y > 0, range Y is counted, as a half cycle (dropping the bottom
-// point) when it starts at the bottom of the stack, otherwise as a full cycle
-// (dropping its two points).  What stays on the stack at the end is the
-// residue: each nonzero range between neighbours counts as a half cycle.
-// Every three-point group below the top has already failed the rule, so the
-// entries come out in the order of a count that rescans the list from its
-// start after every counted range, but in linear time.  The stack lives in r
-// itself: its top never passes the next reversal to be pushed.
-static void count_cycles(float* r, std::size_t num_reversals, std::vector<double>& ranges,
-                         std::vector<double>& counts) {
-    std::size_t bottom = 0;  // first open reversal
-    std::size_t top = 0;     // one past the last open reversal
-    for (std::size_t next = 0; next < num_reversals; ++next) {
-        r[top++] = r[next];
-        while (top - bottom >= 3) {
-            double older = std::fabs(static_cast<double>(r[top - 3]) - r[top - 2]);
-            double newer = std::fabs(static_cast<double>(r[top - 2]) - r[top - 1]);
-            if (!(newer >= older && older > 0.0)) break;
-            ranges.push_back(older);
-            if (top - 3 == bottom) {
-                counts.push_back(kHalfCycle);
-                ++bottom;
-            } else {
-                counts.push_back(kFullCycle);
-                r[top - 3] = r[top - 1];
-                top -= 2;
-            }
-        }
-    }
-    for (std::size_t i = bottom; i + 1 < top; ++i) {
-        double range = std::fabs(static_cast<double>(r[i]) - r[i + 1]);
-        if (range > 0.0) {
-            ranges.push_back(range);
-            counts.push_back(kHalfCycle);
-        }
-    }
-}
-
-// Rainflow count of the transmitted force in resp, then one row of damage
-// values D(b) = sum of count (range/2)^b, one per exponent of bexp, appended
-// to dr.  The counted entries are left in rainflow_ranges and rainflow_counts.
-// An empty resp counts nothing and still appends a row.
+// Rainflow count of the transmitted force in resp (or of the reversals that
+// response() left), then one row of damage values D(b) = sum of
+// count (range/2)^b, one per exponent of bexp, appended to dr.  The counted
+// entries are left in rainflow_ranges and rainflow_counts.  An empty resp
+// counts nothing and still appends a row.
 void FDS::rainflow() {
     const std::size_t n = resp.size();
     std::size_t num_reversals = 0;
-    float* r = reversal_storage(reversal_stack, n);
     if (reversals_of_resp > 0) {
         num_reversals = reversals_of_resp;  // taken by response() in its filter pass
     } else if (n > 0) {
-        num_reversals = extract_reversals(resp.data(), n, r);
+        if (reversal_stack.size() < n + 1) reversal_stack.resize(n + 1);
+        num_reversals = extract_reversals(resp.data(), n, reversal_stack.data());
     }
     reversals_of_resp = 0;
 
-    // At most one entry per reversal: room for the longest count of a history
-    // of this length is taken once, so that no grid point moves the entries.
-    rainflow_ranges.clear();
-    rainflow_counts.clear();
-    const std::size_t most_entries = std::max(n, num_reversals) + 1;
-    if (rainflow_ranges.capacity() < most_entries) rainflow_ranges.reserve(most_entries);
-    if (rainflow_counts.capacity() < most_entries) rainflow_counts.reserve(most_entries);
-    count_cycles(r, num_reversals, rainflow_ranges, rainflow_counts);
+    RainflowCounter counter;
+    rainflow_init(counter);
+    std::size_t counted = rainflow_feed(counter, reversal_stack.data(), num_reversals);
+    rainflow_ranges.assign(counter.range.begin(), counter.range.begin() + counted);
+    rainflow_counts.assign(counter.count.begin(), counter.count.begin() + counted);
+    counted = rainflow_finalize(counter);
+    rainflow_ranges.insert(rainflow_ranges.end(), counter.range.begin(), counter.range.begin() + counted);
+    rainflow_counts.insert(rainflow_counts.end(), counter.count.begin(), counter.count.begin() + counted);
     sum_rainflow_damage();
 }
 
@@ -249,20 +480,15 @@ void FDS::rainflow() {
 void FDS::sum_rainflow_damage() {
     const std::size_t num_exponents = bexp.size();
     exponent_damage.assign(num_exponents, 0.0);
-    const double* b = bexp.data();
-    double* sum = exponent_damage.data();
-    const std::size_t num_entries = rainflow_ranges.size();
-    for (std::size_t e = 0; e < num_entries; ++e) {
-        double amplitude = rainflow_ranges[e] / 2.0;
-        double count = rainflow_counts[e];
-        for (std::size_t m = 0; m < num_exponents; ++m) {
-            sum[m] += std::pow(amplitude, b[m]) * count;
-        }
-    }
-    if (num_exponents > 0) damage_sum = sum[num_exponents - 1];
+    std::vector<double> amplitude(rainflow_ranges.size());
+    for (std::size_t e = 0; e < amplitude.size(); ++e) amplitude[e] = rainflow_ranges[e] / 2.0;
+    std::vector<double> power(amplitude.size());
+    add_entry_damage(amplitude.data(), rainflow_counts.data(), nullptr, amplitude.size(),
+                     bexp.data(), num_exponents, power.data(), exponent_damage.data());
+    if (num_exponents > 0) damage_sum = exponent_damage[num_exponents - 1];
     dr.emplace_back(num_exponents);
     std::vector<float>& row = dr.back();
-    for (std::size_t m = 0; m < num_exponents; ++m) row[m] = static_cast<float>(sum[m]);
+    for (std::size_t m = 0; m < num_exponents; ++m) row[m] = static_cast<float>(exponent_damage[m]);
 }
 
 // Stores the rows of dr as plane iq of input_damage and writes, per exponent,

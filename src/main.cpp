@@ -50,10 +50,7 @@ int main(int argc, char* argv[]) {
     fds.frequency();
     fds.read_input_parameters();
 
-    for (fds.iq = 0; fds.iq < static_cast<int>(fds.damp.size()); ++fds.iq) {
-        if (fds.progress_mode == 1) std::printf("\n\n calculating");
-        fds.SDOF_force_response();
-    }
+    fds.input_damage_spectrum();
     std::printf("\n");
     fds.check_input_damage();
 
