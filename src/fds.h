@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "mission_file.h"
+
+// "%g" text of a Q or exponent value for file names with '.' written 'p'
+// (12.5 -> "12p5"), cut to fit text[0..size).
+void format_case_text(char* text, std::size_t size, double value);
+
 // Nonzero when the command line already named the input file.
 extern int mflag;
 
@@ -151,6 +157,16 @@ public:
                                          // in counting order, force units, > 0
     std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
+    double resp_peak = 0.0;              // largest |transmitted force| of the last
+                                         // filter pass, over every sample
+    // Life profile and extreme response
+    std::vector<MissionEvent> mission_events;  // events of a mission run, in file
+                                         // order; empty for a run of one history
+    std::vector<double> peak_response;   // history's largest |transmitted force|
+                                         // [i * size(fn) + k], damping case i, grid
+                                         // point k; a mission: the largest over events
+    std::vector<double> test_peak;       // expected largest transmitted force of the
+                                         // current sam_psd over duration, same layout
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
@@ -208,7 +224,28 @@ public:
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files
+    void write_damage_files();    // files of plane iq of input_damage (qstr set)
+    void response_of(const float* y_in, std::size_t n);  // response() on y_in[0..n)
+    // Input stage of one force history: force[0..n) sampled every time_step s,
+    // filtered for every damping case of damp and every grid point of fn.
+    // damage[cell(i, l, k)] receives the rainflow damage of case i, exponent
+    // bexp[l], grid point k (rounded through float, as the files have always
+    // shown it); peak[i * fn.size() + k] receives the largest |transmitted
+    // force| of that filter output (in double, over every sample).  Both
+    // vectors are resized by the call.  Prints nothing.
+    void history_damage(const float* force, std::size_t n, double time_step,
+                        std::vector<double>& damage, std::vector<double>& peak);
     void check_input_damage();    // ends the run when the history does no damage
+
+    // Life profiles (mission_run.cpp)
+    bool load_mission();          // input_file a mission: events parsed and checked
+    void read_mission_histories();  // every event's history; dt, sr of the slowest
+    void mission_input_damage();  // sum of repeats x event damage, peaks, files
+    void sum_mission_damage();    // input_damage and peak_response of the events
+
+    // Extreme response (extreme_response.cpp)
+    void expected_test_peaks();   // test_peak of the current sam_psd over duration
+    void write_extreme_response();  // extreme_response_Q<q>.txt, over-test warnings
 
     // Envelope search (envelope_search.cpp)
     void generate_sample_psd();   // phase-1 candidate

@@ -57,7 +57,7 @@ const double kFullCycle = 1.0;
 // "%g" text of a Q or exponent value for file names, bounded by the buffer,
 // with its decimal point (if any) replaced by 'p': 12.5 -> "12p5", 10 -> "10".
 // A text longer than the buffer is cut at its end.
-static void format_case_text(char* text, std::size_t size, double value) {
+void format_case_text(char* text, std::size_t size, double value) {
     char full[32];  // any "%g" text of a double fits
     std::snprintf(full, sizeof full, "%g", value);
     char* point = std::strchr(full, '.');
@@ -72,6 +72,7 @@ static void format_case_text(char* text, std::size_t size, double value) {
 // rows stored in input_damage and written to one file per exponent.
 void FDS::SDOF_force_response() {
     format_case_text(qstr, sizeof qstr, Q[iq]);
+    if (peak_response.size() != damp.size() * fn.size()) peak_response.assign(damp.size() * fn.size(), 0.0);
     initialize_dr();
     for (std::size_t k = 0; k < fn.size(); ++k) {
         if (progress_mode == 1) {
@@ -80,6 +81,7 @@ void FDS::SDOF_force_response() {
         }
         transmitted_force_coefficients(fn[k], damp[iq]);
         response();
+        peak_response[static_cast<std::size_t>(iq) * fn.size() + k] = resp_peak;
     }
     write_damage();
 }
@@ -125,12 +127,19 @@ static float* reversal_storage(std::vector<float>& storage, std::size_t n) {
 // the reversals, the output history itself is not stored: resp stays empty
 // and rainflow takes the reversals left in reversal_stack.  (Called on a resp
 // filled by hand, rainflow finds the reversals itself.)
+// The pass also keeps the largest |x[i]| over every sample in resp_peak: the
+// history's extreme response at this grid point.
 void FDS::response() {
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(num_points, 0)), force.size());
+    response_of(force.data(), n);
+}
+
+// response() on the force samples y_in[0..n).
+void FDS::response_of(const float* y_in, std::size_t n) {
     float* rev = reversal_storage(reversal_stack, n);
     // Locals, so that the stores below cannot be taken to change them.
     const double c_a1 = a1, c_a2 = a2, c_b0 = b0, c_b1 = b1, c_b2 = b2;
-    const float* y_in = force.data();
+    double peak = 0.0;  // max |x[i]| so far
     std::size_t m = 0;  // reversals taken
     double x1 = 0.0;    // x[i-1]
     double x2 = 0.0;    // x[i-2]
@@ -139,6 +148,8 @@ void FDS::response() {
     for (std::size_t i = 0; i < n; ++i) {
         double y = y_in[i];
         double x = c_a1 * x1 + c_a2 * x2 + c_b0 * y + c_b1 * y1 + c_b2 * y2;
+        double magnitude = std::fabs(x);
+        peak = magnitude > peak ? magnitude : peak;
         // x[i-1] is a reversal (i >= 2), or the first point (i = 1).
         rev[m] = static_cast<float>(x1);
         m += (i >= 2) ? (((x1 - x2) * (x - x1) <= 0.0) ? 1 : 0) : i;
@@ -153,6 +164,7 @@ void FDS::response() {
         rev[m++] = static_cast<float>(x1);  // the last point
     }
     reversals_of_resp = m;
+    resp_peak = peak;
     rainflow();
     resp.clear();
 }
@@ -265,16 +277,26 @@ void FDS::sum_rainflow_damage() {
     for (std::size_t m = 0; m < num_exponents; ++m) row[m] = static_cast<float>(sum[m]);
 }
 
-// Stores the rows of dr as plane iq of input_damage and writes, per exponent,
-// the file input_damage_Q<Q text>_b<b text>.txt with one line per grid point,
-// " %14.7e \t %14.7e\n" (natural frequency in Hz, damage).  Records that name
-// and the matching best_envelope_damage_... name at index nfiles of the two
-// name lists.  A file that cannot be created is reported and skipped; the
-// damage stays in the table.
+// Stores the rows of dr as plane iq of input_damage and writes its files.
 void FDS::write_damage() {
     if (input_damage.size() != static_cast<std::size_t>(kMaxCases) * kMaxCases * fn.size()) {
         size_damage_tables();
     }
+    for (std::size_t ib = 0; ib < bexp.size(); ++ib) {
+        for (std::size_t k = 0; k < fn.size(); ++k) {
+            input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] = dr[k][ib];
+        }
+    }
+    write_damage_files();
+}
+
+// Writes plane iq of input_damage, per exponent, to the file
+// input_damage_Q<Q text>_b<b text>.txt with one line per grid point,
+// " %14.7e \t %14.7e\n" (natural frequency in Hz, damage).  Records that name
+// and the matching best_envelope_damage_... name at index nfiles of the two
+// name lists.  A file that cannot be created is reported and skipped; the
+// damage stays in the table.  qstr holds the Q text of case iq.
+void FDS::write_damage_files() {
     for (std::size_t ib = 0; ib < bexp.size(); ++ib) {
         char btext[kBTextLength];
         format_case_text(btext, sizeof btext, bexp[ib]);
@@ -291,11 +313,9 @@ void FDS::write_damage() {
             std::snprintf(envelope_damage_names[nfiles], kNameLength, "%s", envelope_filename);
             ++nfiles;
         }
-        const bool in_table = iq >= 0 && iq < kMaxCases && static_cast<int>(ib) < kMaxCases;
         for (std::size_t k = 0; k < fn.size(); ++k) {
-            double damage = dr[k][ib];
+            double damage = input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))];
             if (out_file != nullptr) std::fprintf(out_file, " %14.7e \t %14.7e\n", fn[k], damage);
-            if (in_table) input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] = damage;
         }
         if (out_file != nullptr) {
             std::fclose(out_file);
@@ -318,4 +338,34 @@ void FDS::check_input_damage() {
     std::printf("\n Error: the time history does no fatigue damage in the chosen frequency range. \n");
     std::printf("\n Press any key to exit  ");
     wait_for_key_and_exit();
+}
+
+// ---- Input stage of one history ----------------------------------------------
+//
+// Serial reference of the input stage: the same filter pass, rainflow count
+// and damage sums as SDOF_force_response, for every damping case and grid
+// point, on a history given by pointer and step.  The history's own time step
+// enters the filter coefficients; dt is restored afterwards.
+void FDS::history_damage(const float* history, std::size_t n, double time_step,
+                         std::vector<double>& damage, std::vector<double>& peak) {
+    const std::size_t ngrid = fn.size();
+    damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * ngrid, 0.0);
+    peak.assign(damp.size() * ngrid, 0.0);
+    const double run_time_step = dt;
+    dt = time_step;
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        initialize_dr();
+        for (std::size_t k = 0; k < ngrid; ++k) {
+            transmitted_force_coefficients(fn[k], damp[i]);
+            response_of(history, n);
+            peak[i * ngrid + k] = resp_peak;
+        }
+        for (std::size_t l = 0; l < bexp.size(); ++l) {
+            for (std::size_t k = 0; k < ngrid; ++k) {
+                damage[cell(static_cast<int>(i), static_cast<int>(l), static_cast<int>(k))] = dr[k][l];
+            }
+        }
+    }
+    dt = run_time_step;
+    initialize_dr();
 }

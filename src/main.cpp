@@ -45,14 +45,25 @@ int main(int argc, char* argv[]) {
 
     fds.initialize();
     fds.files();
+    // A mission file names several histories with their repeats; its events
+    // are checked here, before any question about the analysis.
+    const bool mission = fds.load_mission();
     fds.select_parameters();
-    fds.header_read(fds.nlines, fds.dt, fds.sr);
+    if (mission) {
+        fds.read_mission_histories();
+    } else {
+        fds.header_read(fds.nlines, fds.dt, fds.sr);
+    }
     fds.frequency();
     fds.read_input_parameters();
 
-    for (fds.iq = 0; fds.iq < static_cast<int>(fds.damp.size()); ++fds.iq) {
-        if (fds.progress_mode == 1) std::printf("\n\n calculating");
-        fds.SDOF_force_response();
+    if (mission) {
+        fds.mission_input_damage();
+    } else {
+        for (fds.iq = 0; fds.iq < static_cast<int>(fds.damp.size()); ++fds.iq) {
+            if (fds.progress_mode == 1) std::printf("\n\n calculating");
+            fds.SDOF_force_response();
+        }
     }
     std::printf("\n");
     fds.check_input_damage();
@@ -98,6 +109,7 @@ int main(int argc, char* argv[]) {
     }
     fds.output_files();
     fds.write_vrs();
+    fds.write_extreme_response();  // a file per Q; warnings on standard error only
     std::printf("\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
     std::printf("\n\n Please call these files into your own graphics program. \n");
 
