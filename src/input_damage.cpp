@@ -72,7 +72,8 @@ void format_case_text(char* text, std::size_t size, double value) {
 // rows stored in input_damage and written to one file per exponent.
 void FDS::SDOF_force_response() {
     format_case_text(qstr, sizeof qstr, Q[iq]);
-    if (peak_response.size() != damp.size() * fn.size()) peak_response.assign(damp.size() * fn.size(), 0.0);
+    const std::size_t peak_cells = damp.size() * fn.size();
+    if (peak_response.size() != peak_cells) peak_response.assign(peak_cells, 0.0);
     initialize_dr();
     for (std::size_t k = 0; k < fn.size(); ++k) {
         if (progress_mode == 1) {
