@@ -19,7 +19,7 @@
 
 namespace {
 
-const int kRepeats = 3;
+const int kRepeats = 5;
 
 std::vector<float> white_noise(int n) {
     std::vector<float> force(n);
