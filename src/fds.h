@@ -4,7 +4,7 @@
 // answers, the force history, the natural-frequency grid, the damage tables of
 // the input and of the current candidate PSD, the record holder of the search,
 // the output file names and the working values of the operations.  Every
-// operation is a member without arguments (three exceptions below) that reads
+// operation is a member without arguments (a few take arrays, below) that reads
 // members and leaves its results in members.
 //
 // Units: frequency in Hz, time in s, force in lbf (iunit 1) or N (otherwise),
@@ -18,6 +18,12 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "mission_file.h"
+
+// "%g" text of a Q or exponent value for file names with '.' written 'p'
+// (12.5 -> "12p5"), cut to fit text[0..size).
+void format_case_text(char* text, std::size_t size, double value);
 
 // Nonzero when the command line already named the input file.
 extern int mflag;
@@ -155,6 +161,11 @@ public:
                                          // history, [damping case i * size(fn) + k]
     std::vector<double> stage_damage;    // damage table (cell()) of the cases being
                                          // computed, rounded through float
+    // Life profile and extreme response
+    std::vector<MissionEvent> mission_events;  // events of a mission run, in file
+                                         // order; empty for a run of one history
+    std::vector<double> test_peak;       // expected largest transmitted force of the
+                                         // current sam_psd over duration, same layout
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
@@ -239,7 +250,18 @@ public:
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files
+    void write_damage_files();    // files of plane iq of input_damage (qstr set)
     void check_input_damage();    // ends the run when the history does no damage
+
+    // Life profiles (mission_run.cpp)
+    bool load_mission();          // input_file a mission: events parsed and checked
+    void read_mission_histories();  // every event's history; dt, sr of the slowest
+    void mission_input_damage();  // sum of repeats x event damage, peaks, files
+    void sum_mission_damage();    // input_damage and peak_response of the events
+
+    // Extreme response (extreme_response.cpp)
+    void expected_test_peaks();   // test_peak of the current sam_psd over duration
+    void write_extreme_response();  // extreme_response_Q<q>.txt, over-test warnings
 
     // Envelope search (envelope_search.cpp)
     void generate_sample_psd();   // phase-1 candidate

@@ -62,7 +62,7 @@ const std::size_t kBlockSamples = kMaxBlockSamples;
 // "%g" text of a Q or exponent value for file names, bounded by the buffer,
 // with its decimal point (if any) replaced by 'p': 12.5 -> "12p5", 10 -> "10".
 // A text longer than the buffer is cut at its end.
-static void format_case_text(char* text, std::size_t size, double value) {
+void format_case_text(char* text, std::size_t size, double value) {
     char full[32];  // any "%g" text of a double fits
     std::snprintf(full, sizeof full, "%g", value);
     char* point = std::strchr(full, '.');
@@ -491,16 +491,26 @@ void FDS::sum_rainflow_damage() {
     for (std::size_t m = 0; m < num_exponents; ++m) row[m] = static_cast<float>(exponent_damage[m]);
 }
 
-// Stores the rows of dr as plane iq of input_damage and writes, per exponent,
-// the file input_damage_Q<Q text>_b<b text>.txt with one line per grid point,
-// " %14.7e \t %14.7e\n" (natural frequency in Hz, damage).  Records that name
-// and the matching best_envelope_damage_... name at index nfiles of the two
-// name lists.  A file that cannot be created is reported and skipped; the
-// damage stays in the table.
+// Stores the rows of dr as plane iq of input_damage and writes its files.
 void FDS::write_damage() {
     if (input_damage.size() != static_cast<std::size_t>(kMaxCases) * kMaxCases * fn.size()) {
         size_damage_tables();
     }
+    for (std::size_t ib = 0; ib < bexp.size(); ++ib) {
+        for (std::size_t k = 0; k < fn.size(); ++k) {
+            input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] = dr[k][ib];
+        }
+    }
+    write_damage_files();
+}
+
+// Writes plane iq of input_damage, per exponent, to the file
+// input_damage_Q<Q text>_b<b text>.txt with one line per grid point,
+// " %14.7e \t %14.7e\n" (natural frequency in Hz, damage).  Records that name
+// and the matching best_envelope_damage_... name at index nfiles of the two
+// name lists.  A file that cannot be created is reported and skipped; the
+// damage stays in the table.  qstr holds the Q text of case iq.
+void FDS::write_damage_files() {
     for (std::size_t ib = 0; ib < bexp.size(); ++ib) {
         char btext[kBTextLength];
         format_case_text(btext, sizeof btext, bexp[ib]);
@@ -517,11 +527,9 @@ void FDS::write_damage() {
             std::snprintf(envelope_damage_names[nfiles], kNameLength, "%s", envelope_filename);
             ++nfiles;
         }
-        const bool in_table = iq >= 0 && iq < kMaxCases && static_cast<int>(ib) < kMaxCases;
         for (std::size_t k = 0; k < fn.size(); ++k) {
-            double damage = dr[k][ib];
+            double damage = input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))];
             if (out_file != nullptr) std::fprintf(out_file, " %14.7e \t %14.7e\n", fn[k], damage);
-            if (in_table) input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] = damage;
         }
         if (out_file != nullptr) {
             std::fclose(out_file);

@@ -45,12 +45,23 @@ int main(int argc, char* argv[]) {
 
     fds.initialize();
     fds.files();
+    // A mission file names several histories with their repeats; its events
+    // are checked here, before any question about the analysis.
+    const bool mission = fds.load_mission();
     fds.select_parameters();
-    fds.header_read(fds.nlines, fds.dt, fds.sr);
+    if (mission) {
+        fds.read_mission_histories();
+    } else {
+        fds.header_read(fds.nlines, fds.dt, fds.sr);
+    }
     fds.frequency();
     fds.read_input_parameters();
 
-    fds.input_damage_spectrum();
+    if (mission) {
+        fds.mission_input_damage();
+    } else {
+        fds.input_damage_spectrum();
+    }
     std::printf("\n");
     fds.check_input_damage();
 
@@ -95,6 +106,7 @@ int main(int argc, char* argv[]) {
     }
     fds.output_files();
     fds.write_vrs();
+    fds.write_extreme_response();  // a file per Q; warnings on standard error only
     std::printf("\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
     std::printf("\n\n Please call these files into your own graphics program. \n");
 

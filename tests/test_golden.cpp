@@ -20,7 +20,7 @@ TEST_P(GoldenRun, ConsoleAndEveryFileAreByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Committed, GoldenRun,
-                         ::testing::Values("example", "three_by_three", "slopes_phase2"),
+                         ::testing::Values("example", "three_by_three", "slopes_phase2", "mission"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -92,6 +92,24 @@ struct HandRun {
     ~HandRun() { e2e::remove_tree(dir); }
 };
 
+// Extreme response files of the hand-written run, in the program's format:
+// history peak sqrt(f), test peak sqrt(f) (1.5 + sin(k/9)), so the ratio is
+// largest at k = 14 (14/9 is nearest pi/2): f = 10 * 2^(14/24) = 14.98 Hz.
+void write_extreme_files(const std::string& dir) {
+    for (const char* q : {"10", "12p5"}) {
+        std::string text;
+        for (int k = 0; 10.0 * std::pow(2.0, k / 24.0) <= 500.0; ++k) {
+            double f = 10.0 * std::pow(2.0, k / 24.0);
+            double history = std::sqrt(f), test = std::sqrt(f) * (1.5 + std::sin(k / 9.0));
+            char buf[128];
+            std::snprintf(buf, sizeof buf, " %14.7e \t %14.7e \t %14.7e \t %14.7e\n", f, history,
+                          test, test / history);
+            text += buf;
+        }
+        e2e::write_file(dir + "/extreme_response_Q" + q + ".txt", text);
+    }
+}
+
 // Force history for a real run: 1 s at 2000 samples/s, two tones and a
 // deterministic pseudo-random part whose level doubles halfway.
 std::string small_history() {
@@ -138,6 +156,38 @@ TEST(PlotTool, DrawsEveryDamageCaseOfAHandWrittenRun) {
     // tightest point of the hand-made envelope: 2 + sin(k/7) is least at
     // k = 33 (33/7 is nearest 3*pi/2), where f = 10 * 2^(33/24) = 25.94 Hz
     EXPECT_NE(script.find("min 1 at 25.94 Hz"), std::string::npos) << script;
+}
+
+TEST(PlotTool, DrawsTheExtremeResponseRowWhenTheFilesArePresent) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    HandRun run;
+    write_extreme_files(run.dir);
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    unsigned width = 0, height = 0;
+    ASSERT_TRUE(png_size(e2e::read_file(run.dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(width, 900u);
+    EXPECT_EQ(height, 1300u);  // one more row of 300 pixels
+    std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+    for (const char* q : {"10", "12p5"}) {
+        std::string name = std::string("\"extreme_response_Q") + q + ".txt\"";
+        EXPECT_NE(script.find("plot " + name + " using 1:(pos($2)) with lines ls 1 title \"history\""),
+                  std::string::npos)
+            << q;
+        EXPECT_NE(script.find(name + " using 1:(pos($3)) with lines ls 2 title \"test (expected)\""),
+                  std::string::npos)
+            << q;
+    }
+    EXPECT_NE(script.find("Extreme response, Q = 12.5: test/history max 2.5 at 14.98 Hz"),
+              std::string::npos)
+        << script;
+    // the same run without the files: no extreme row
+    for (const char* q : {"10", "12p5"}) {
+        std::remove((run.dir + "/extreme_response_Q" + q + ".txt").c_str());
+    }
+    r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::read_file(run.dir + "/forcepsd-plot.gp").find("Extreme"), std::string::npos);
 }
 
 TEST(PlotTool, WritesEachFormatWithTheChosenUnits) {
@@ -204,6 +254,13 @@ TEST(PlotTool, RefusesBrokenRunFilesInOneLineNamingTheFile) {
          "best_envelope_damage_Q10_b4.txt"},
         {"an empty vrs.txt", [](const std::string& d) { e2e::write_file(d + "/vrs.txt", ""); },
          "vrs.txt"},
+        {"an extreme response line of three numbers",
+         [](const std::string& d) {
+             write_extreme_files(d);
+             std::string path = d + "/extreme_response_Q12p5.txt";
+             e2e::write_file(path, e2e::read_file(path) + " 5.0e+02 \t 1.0e+01 \t 2.0e+01\n");
+         },
+         "extreme_response_Q12p5.txt"},
     };
     for (const Case& c : cases) {
         HandRun run;
@@ -243,11 +300,15 @@ TEST(PlotTool, DrawsARealRunWithTwoQAndTwoExponents) {
     unsigned width = 0, height = 0;
     EXPECT_TRUE(png_size(e2e::read_file(run.dir + "/forcepsd-plot.png"), width, height));
     EXPECT_EQ(width, 900u);
-    EXPECT_EQ(height, 1000u);
+    EXPECT_EQ(height, 1300u);  // with the extreme response row
     std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
     for (const std::string& c : cases) {
         EXPECT_NE(script.find("\"input_damage_" + c + ".txt\""), std::string::npos) << c;
         EXPECT_NE(script.find("\"best_envelope_damage_" + c + ".txt\""), std::string::npos) << c;
+    }
+    for (const char* q : {"10", "25"}) {
+        EXPECT_NE(script.find(std::string("\"extreme_response_Q") + q + ".txt\""), std::string::npos)
+            << q;
     }
     e2e::remove_tree(run.dir);
 }

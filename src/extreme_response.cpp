@@ -1,0 +1,86 @@
+// extreme_response.cpp - extreme response spectra: the history's largest
+// transmitted force (kept by the input filter pass) against the expected
+// largest of the optimum PSD over the PSD duration, and the file of both.
+#include "extreme_response.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "fds.h"
+
+namespace {
+
+// Euler's constant as it enters Davenport's mean of the largest peak.
+const double kEulerGamma = 0.5772;
+
+}  // namespace
+
+double expected_largest_peak(double m0, double m2, double duration) {
+    if (!(m0 > 0.0) || !std::isfinite(m0)) return 0.0;
+    const double rms = std::sqrt(m0);
+    const double crossings = std::sqrt(m2 / m0) * duration;  // nu T
+    double u = std::sqrt(2.0);
+    if (crossings > kSmallestCrossingCount) u = std::sqrt(2.0 * std::log(crossings));
+    return rms * (u + kEulerGamma / u);
+}
+
+// For every damping case i and natural frequency fn[j], the response PSD of
+// the current sam_psd and its moments as the search takes them, then the
+// expected largest transmitted force over the PSD duration.
+void FDS::expected_test_peaks() {
+    prepare_search_tables();
+    candidate_log_steps();
+    const std::size_t ngrid = fn.size();
+    test_peak.assign(damp.size() * ngrid, 0.0);
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        for (std::size_t j = 0; j < ngrid; ++j) {
+            response_psd_of(static_cast<int>(i), static_cast<int>(j));
+            response_moments(static_cast<int>(i), static_cast<int>(j));
+            test_peak[i * ngrid + j] = expected_largest_peak(m0, m2, duration);
+        }
+    }
+}
+
+// extreme_response_Q<Q text>.txt per damping case, one line per grid point:
+// natural frequency (Hz), the history's largest |transmitted force|, the
+// test's expected largest and test / history, each " %14.7e" as in the damage
+// files.  Where the test's peak exceeds the history's anywhere, one line on
+// standard error names the worst ratio and its natural frequency.  Nothing is
+// printed on standard output.  Needs sam_psd of the optimum PSD.
+void FDS::write_extreme_response() {
+    expected_test_peaks();
+    const std::size_t ngrid = fn.size();
+    if (peak_response.size() < damp.size() * ngrid) return;
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        char q_text[kQTextLength];
+        format_case_text(q_text, sizeof q_text, Q[i]);
+        char name[kNameLength];
+        std::snprintf(name, sizeof name, "extreme_response_Q%s.txt", q_text);
+        FILE* file = std::fopen(name, "w");
+        if (file == nullptr) std::fprintf(stderr, "\n Error: could not create the file %s \n", name);
+        double worst_ratio = 0.0;
+        double worst_fn = 0.0;
+        for (std::size_t k = 0; k < ngrid; ++k) {
+            const double history = peak_response[i * ngrid + k];
+            const double test = test_peak[i * ngrid + k];
+            // history > 0 wherever the run got this far: a history whose
+            // filter output is 0 does no damage and ends the run before.
+            const double ratio = test / history;
+            if (file != nullptr) {
+                std::fprintf(file, " %14.7e \t %14.7e \t %14.7e \t %14.7e\n", fn[k], history, test,
+                             ratio);
+            }
+            if (ratio > worst_ratio) {
+                worst_ratio = ratio;
+                worst_fn = fn[k];
+            }
+        }
+        if (file != nullptr) std::fclose(file);
+        if (worst_ratio > 1.0) {
+            std::fprintf(stderr,
+                         "forcepsd: warning: Q = %g: the test's expected peak transmitted force"
+                         " exceeds the history's largest, by up to %.4g times at %.4g Hz\n",
+                         Q[i], worst_ratio, worst_fn);
+        }
+    }
+}
