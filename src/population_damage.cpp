@@ -221,6 +221,48 @@ struct BoundaryBernoulli {
     }
 };
 
+// Order of the fixed-length boundary expansion of uniform bins: wherever its
+// bound allows, the first kFixedOrder terms are summed whatever the order the
+// bin needs (3 to 7 for Dirlik bins), in loops of constant length that the
+// compiler unrolls.  Bins that need more take the variable-order form.
+const int kFixedOrder = 6;
+
+// floor(c), by conversion where c is well inside the range of long long.
+inline double whole_part(double c) {
+    if (!(std::fabs(c) < 4.0e15)) return std::floor(c);
+    double whole = static_cast<double>(static_cast<long long>(c));   // toward 0
+    if (whole > c) whole -= 1.0;
+    return whole;
+}
+
+// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. kFixedOrder, into h[1 ..], as
+// BoundaryBernoulli computes them:
+//   p_n = {c}^n / n!,  h_n = (-1)^n (p_n - p_(n-1) / 2 + sum_(j even >= 2) B_j/j! p_(n-j)).
+void fixed_order_bernoulli(double c, double* h) {
+    const double t = c - whole_part(c);
+    double p[kFixedOrder + 1];
+    p[0] = 1.0;
+    for (int n = 1; n <= kFixedOrder; ++n) p[n] = p[n - 1] * t * kInverseOrder[n];
+    for (int n = 1; n <= kFixedOrder; ++n) {
+        double g = p[n] - 0.5 * p[n - 1];
+        for (int j = 2; j <= n; j += 2) g += kEulerMaclaurin[j / 2 - 1] * p[n - j];
+        h[n] = (n % 2 == 1) ? -g : g;
+    }
+}
+
+// sum_(r=1..kFixedOrder) a[r] w[r], in two interleaved partial sums (odd and
+// even r) added at the end: a fixed order, whatever the instruction set.
+inline double fixed_order_dot(const double* a, const double* w) {
+    static_assert(kFixedOrder % 2 == 0, "odd and even terms in pairs");
+    double odd = 0.0;
+    double even = 0.0;
+    for (int r = 1; r < kFixedOrder; r += 2) {
+        odd += a[r] * w[r];
+        even += a[r + 1] * w[r + 1];
+    }
+    return odd + even;
+}
+
 // Sum of f(n) = u(n)^b over the integers n in (c0, c1], u linear in n, from
 // the integral of f over (c0, c1] and the boundary values p0 = u(c0)^b,
 // p1 = u(c1)^b, q0 = D / u(c0), q1 = D / u(c1), D = du/dn:
@@ -389,6 +431,25 @@ public:
         return sum_general_bin(k, c0, c1, damage);
     }
 
+    // Bin k of counts that never fall, with its whole run (c0, c1] of at
+    // least one cycle, by the fixed-order boundary form: true when it applies
+    // (uniform range values, k >= 2, far enough from u = 0, and kFixedOrder
+    // terms enough), false to leave the bin to sum_bin.
+    bool sum_rising_bin(int k, double c0, double c1) {
+        if (!uniform_ || k < 2) return false;
+        const double cycles = c1 - c0;   // n_k
+        const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
+        if (lower_shift < shift_) return false;
+        const double q0 = 1.0 / lower_shift;
+        const double least_cycles = std::max(1.0, cycles - 1.0);
+        const double bound =
+            4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
+        if (!fixed_order_suffices(bound, q0, least_cycles)) return false;
+        const double q1 = 1.0 / (static_cast<double>(k) * cycles);
+        sum_fixed_order_bin(k, cycles, c0, c1, q0, q1);
+        return true;
+    }
+
     void finish(double* damage) const {
         if (!uniform_) return;
         for (int e = 0; e < nb_; ++e) damage[e] += width_power_[e] * unscaled_[e];
@@ -411,6 +472,7 @@ private:
 
         const double least_cycles = std::max(1.0, cycles - 1.0);   // the bin holds at least
         double bound = 4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
+        if (fixed_order_suffices(bound, q0, least_cycles)) return sum_fixed_order_bin(k, cycles, c0, c1, q0, q1);
         int order = 1;
         for (;; ++order) {
             if (order == kMaxOrder) return 0;
@@ -445,6 +507,48 @@ private:
                             table.power[k - 1] * lower;
         }
         bernoulli_boundary_ = k;
+        return (1u << nb_) - 1;
+    }
+
+    // The bound of the first term left out after kFixedOrder terms,
+    // bound (q0 / (2 pi))^kFixedOrder max|b (b-1) ... (b-kFixedOrder+1)|, below
+    // kBoundaryTolerance of the least the bin's cycles add up to.
+    bool fixed_order_suffices(double bound, double q0, double least_cycles) const {
+        const double x = q0 * kInverseTwoPi;
+        double x_power = 1.0;   // x^kFixedOrder
+        for (int r = 0; r < kFixedOrder; ++r) x_power *= x;
+        return bound * x_power * largest_falling_[kFixedOrder + 1] <=
+               least_cycles * kBoundaryTolerance;
+    }
+
+    // The boundary form of a uniform bin with kFixedOrder terms at both ends;
+    // the Bernoulli values of the upper boundary are kept for the next bin.
+    unsigned sum_fixed_order_bin(int k, double cycles, double c0, double c1, double q0, double q1) {
+        // The upper row of the previous bin is this bin's lower row.
+        double* lower_h = fixed_rows_[fixed_upper_];
+        double* upper_h = fixed_rows_[1 - fixed_upper_];
+        if (fixed_boundary_ != k - 1) fixed_order_bernoulli(c0, lower_h);
+        fixed_order_bernoulli(c1, upper_h);
+        fixed_upper_ = 1 - fixed_upper_;
+        fixed_boundary_ = k;
+
+        double upper_weight[kFixedOrder + 1];   // h_r(c1) (D/u(c1))^(r-1)
+        double lower_weight[kFixedOrder + 1];   // h_r(c0) (D/u(c0))^(r-1)
+        double g0 = 1.0;
+        double g1 = 1.0;
+        for (int r = 1; r <= kFixedOrder; ++r) {
+            upper_weight[r] = upper_h[r] * g1;
+            lower_weight[r] = lower_h[r] * g0;
+            g0 *= q0;
+            g1 *= q1;
+        }
+        for (int e = 0; e < nb_; ++e) {
+            const IndexPowers& table = *tables_[e];
+            const double upper = fixed_order_dot(falling_[e], upper_weight);
+            const double lower = fixed_order_dot(falling_[e], lower_weight);
+            unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
+                            table.power[k - 1] * lower;
+        }
         return (1u << nb_) - 1;
     }
 
@@ -517,13 +621,69 @@ private:
     int bernoulli_boundary_ = -1;                   // boundary of bernoulli_[upper_]
     BoundaryBernoulli bernoulli_[2];
     int upper_ = 0;
+    int fixed_boundary_ = -1;                       // boundary of the upper row
+    int fixed_upper_ = 0;                           // which row is the upper one
+    double fixed_rows_[2][kFixedOrder + 1] = {};    // h_1 .. h_kFixedOrder at two boundaries
 };
 
 // The walk for up to kExponentsPerWalk exponents.
+// True when every cum_n is finite and none is below the one before.
+bool counts_never_fall(const double* cum_n, int nbins) {
+    for (int k = 0; k < nbins; ++k)
+        if (!std::isfinite(cum_n[k]) || (k > 0 && cum_n[k] < cum_n[k - 1])) return false;
+    return true;
+}
+
+// Damage of the runs of cycle numbers in bin k (summed, or term by term).
+inline void add_run(BoundarySummer& boundary, const double* cum_n, const double* range_bin,
+                    int k, long long first, long long last, const double* b, int nb,
+                    double* damage) {
+    const unsigned summed = boundary.sum_bin(k, first, last, damage);
+    for (int e = 0; e < nb; ++e)
+        if (!(summed & (1u << e)))
+            damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], first,
+                                    last, b[e]);
+}
+
+// The walk over counts that never fall, bin after bin.  The first bin k with
+// cum_n[k] >= x also has cum_n[k-1] < x (k > 1) and no earlier bin reaches x,
+// so cycle x goes to it, and the bin takes every later number up to cum_n[k];
+// cycle numbers below cum_n[0] are held by no bin, and the first held one is
+// max(1, ceil(cum_n[0])).  The runs are those of the general walk.
+void walk_rising_counts(BoundarySummer& boundary, const double* cum_n, const double* range_bin,
+                        int nbins, long long last_cycle, const double* b, int nb,
+                        double* damage) {
+    const double first_held = std::ceil(cum_n[0]);
+    if (first_held > static_cast<double>(last_cycle)) return;
+    long long x = first_held > 1.0 ? static_cast<long long>(first_held) : 1;
+    for (int k = 1; k < nbins && x <= last_cycle; ++k) {
+        const double c1 = cum_n[k];
+        if (c1 < static_cast<double>(x)) continue;
+        const double c0 = cum_n[k - 1];
+        const double first = static_cast<double>(x);
+        if (c1 < static_cast<double>(last_cycle) && first - 1.0 <= c0 && c0 < first &&
+            boundary.sum_rising_bin(k, c0, c1)) {
+            // The whole run (c0, c1]: x = floor(c0) + 1 up to floor(c1).
+            x = static_cast<long long>(whole_part(c1)) + 1;
+            continue;
+        }
+        const long long last = c1 >= static_cast<double>(last_cycle)
+                                   ? last_cycle
+                                   : static_cast<long long>(whole_part(c1));
+        add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
+        x = last + 1;
+    }
+}
+
 void walk_population(const double* cum_n, const double* range_bin, int nbins,
                      long long total_cycles, const double* b, int nb, double* damage) {
     BoundarySummer boundary(cum_n, range_bin, nbins, b, nb);
     const long long last_cycle = total_cycles - 1;   // cycle N has range 0
+    if (counts_never_fall(cum_n, nbins)) {
+        walk_rising_counts(boundary, cum_n, range_bin, nbins, last_cycle, b, nb, damage);
+        boundary.finish(damage);
+        return;
+    }
     int start = 1;
     long long x = 1;                                  // cycle 0 has range 0
     while (x <= last_cycle) {
@@ -534,11 +694,7 @@ void walk_population(const double* cum_n, const double* range_bin, int nbins,
             continue;
         }
         const long long last = last_cycle_in_bin(cum_n[k], last_cycle);
-        const unsigned summed = boundary.sum_bin(k, x, last, damage);
-        for (int e = 0; e < nb; ++e)
-            if (!(summed & (1u << e)))
-                damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], x,
-                                        last, b[e]);
+        add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
         x = last + 1;
         start = std::max(k - 1, 1);
     }
