@@ -434,12 +434,16 @@ void FDS::prepare_search_tables() {
     const std::size_t ngrid = fn.size();
     const std::size_t ncases = damp.size();
     grid_log_step.assign(ngrid, 0.0);
+    grid_inverse_log_step.assign(ngrid, 0.0);
     grid_pow2.assign(ngrid, 0.0);
     grid_pow4.assign(ngrid, 0.0);
     for (std::size_t k = 0; k < ngrid; ++k) {
         grid_pow2[k] = std::pow(fn[k], 2);
         grid_pow4[k] = std::pow(fn[k], 4);
-        if (k + 1 < ngrid) grid_log_step[k] = std::log(fn[k + 1] / fn[k]);
+        if (k + 1 < ngrid) {
+            grid_log_step[k] = std::log(fn[k + 1] / fn[k]);
+            grid_inverse_log_step[k] = 1.0 / grid_log_step[k];
+        }
     }
     trans_num.assign(ncases * ngrid * ngrid, 0.0);
     trans_den.assign(ncases * ngrid * ngrid, 0.0);
@@ -526,6 +530,7 @@ SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const doubl
     const double* grid_pow2 = shared.grid_pow2.data();
     const double* grid_pow4 = shared.grid_pow4.data();
     const double* grid_log_step = shared.grid_log_step.data();
+    const double* inverse_log_step = shared.grid_inverse_log_step.data();
     const std::size_t ngrid = fn.size();
     const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
     const double* trans_step = &shared.trans_log_step[row];
@@ -543,11 +548,27 @@ SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const doubl
             const double y4_hi = grid_pow4[k + 1] * r[k + 1];
             const double w0_hi = y0_hi * f, w1_hi = y1_hi * f, w2_hi = y2_hi * f, w4_hi = y4_hi * f;
             const double step = grid_log_step[k];
-            n0 = (sam_log_step[k] + trans_step[k]) / step;
-            s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
-            s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
-            s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
-            s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
+            n0 = (sam_log_step[k] + trans_step[k]) * inverse_log_step[k];
+            // Divisors n0 + p + 1 of the four moments, p = 0, 1, 2, 4.
+            const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
+            const double d01 = d0 * d1, d24 = d2 * d4;
+            const double all = d01 * d24;
+            if (std::fabs(d0) >= kSlopeRecheck && std::fabs(d1) >= kSlopeRecheck &&
+                std::fabs(d2) >= kSlopeRecheck && std::fabs(d4) >= kSlopeRecheck &&
+                std::isfinite(all)) {
+                // All four outside the band around -1: (w_hi - w_lo) / d_p, the
+                // four reciprocals from one division, 1/d0 = d1 d2 d4 / (d0 d1 d2 d4).
+                const double inverse_all = 1.0 / all;
+                s0 += (w0_hi - w0_lo) * (d1 * d24 * inverse_all);
+                s1 += (w1_hi - w1_lo) * (d0 * d24 * inverse_all);
+                s2 += (w2_hi - w2_lo) * (d01 * d4 * inverse_all);
+                s4 += (w4_hi - w4_lo) * (d01 * d2 * inverse_all);
+            } else {
+                s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
+                s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
+                s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
+                s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
+            }
             y0_lo = y0_hi, y1_lo = y1_hi, y2_lo = y2_hi, y4_lo = y4_hi;
             w0_lo = w0_hi, w1_lo = w1_hi, w2_lo = w2_hi, w4_lo = w4_hi;
         }
@@ -687,11 +708,17 @@ void dirlik_bins(const SpectralMoments& moments, double rms, double rate, double
         const double* e1 = bins.decay_exp.data();
         const double* e2 = bins.gauss_exp.data();
         const double* e3 = rayleigh_exp.data();
+        // The divisions by constants as products with their reciprocals
+        // (the bins' values move by a rounding error or two).
+        const double inverse_two_sqrt_m0 = 1.0 / two_sqrt_m0;
+        const double decay_weight = D1 / Qd;
+        const double gauss_weight = D2 / (R * R);
         for (int i = 0; i < nbins; ++i) {
             double S = i * dS;
             range_bin[i] = S;
-            double Z = S / two_sqrt_m0;
-            double p = (D1 / Qd * e1[i] + D2 * Z / (R * R) * e2[i] + D3 * Z * e3[i]) / two_sqrt_m0;
+            double Z = S * inverse_two_sqrt_m0;
+            double p = (decay_weight * e1[i] + gauss_weight * Z * e2[i] + D3 * Z * e3[i]) *
+                       inverse_two_sqrt_m0;
             dirlik_n[i] = rate * p * duration;
         }
     } else {

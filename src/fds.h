@@ -164,6 +164,7 @@ public:
     std::vector<double> plan_fn;         // grid the tables belong to
     std::vector<double> plan_damp;       // damping ratios the tables belong to
     std::vector<double> grid_log_step;   // ln(fn[k+1] / fn[k]), one per grid segment
+    std::vector<double> grid_inverse_log_step;  // 1 / grid_log_step
     std::vector<double> grid_pow2;       // pow(fn[k], 2)
     std::vector<double> grid_pow4;       // pow(fn[k], 4)
     std::vector<double> trans_num;       // [case][natural freq j][k]: 1 + (2 zeta rho)^2

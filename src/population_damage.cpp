@@ -235,19 +235,25 @@ inline double whole_part(double c) {
     return whole;
 }
 
-// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. kFixedOrder, into h[1 ..], as
-// BoundaryBernoulli computes them:
-//   p_n = {c}^n / n!,  h_n = (-1)^n (p_n - p_(n-1) / 2 + sum_(j even >= 2) B_j/j! p_(n-j)).
+// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. 6, into h[1 ..], from the Bernoulli
+// polynomials written out, in Horner form in t = {c}:
+//   h1 = 1/2 - t
+//   h2 = (t^2 - t + 1/6) / 2
+//   h3 = -(t^3 - 3/2 t^2 + 1/2 t) / 6
+//   h4 = (t^4 - 2 t^3 + t^2 - 1/30) / 24
+//   h5 = -(t^5 - 5/2 t^4 + 5/3 t^3 - 1/6 t) / 120
+//   h6 = (t^6 - 3 t^5 + 5/2 t^4 - 1/2 t^2 + 1/42) / 720
 void fixed_order_bernoulli(double c, double* h) {
+    static_assert(kFixedOrder == 6, "the polynomials below are those of orders 1 to 6");
     const double t = c - whole_part(c);
-    double p[kFixedOrder + 1];
-    p[0] = 1.0;
-    for (int n = 1; n <= kFixedOrder; ++n) p[n] = p[n - 1] * t * kInverseOrder[n];
-    for (int n = 1; n <= kFixedOrder; ++n) {
-        double g = p[n] - 0.5 * p[n - 1];
-        for (int j = 2; j <= n; j += 2) g += kEulerMaclaurin[j / 2 - 1] * p[n - j];
-        h[n] = (n % 2 == 1) ? -g : g;
-    }
+    const double t2 = t * t;
+    h[1] = 0.5 - t;
+    h[2] = 1.0 / 12.0 + t * (-0.5 + t * 0.5);
+    h[3] = t * (-1.0 / 12.0 + t * (0.25 + t * (-1.0 / 6.0)));
+    h[4] = -1.0 / 720.0 + t2 * (1.0 / 24.0 + t * (-1.0 / 12.0 + t * (1.0 / 24.0)));
+    h[5] = t * (1.0 / 720.0 + t2 * (-1.0 / 72.0 + t * (1.0 / 48.0 + t * (-1.0 / 120.0))));
+    h[6] = 1.0 / 30240.0 +
+           t2 * (-1.0 / 1440.0 + t2 * (1.0 / 288.0 + t * (-1.0 / 240.0 + t * (1.0 / 720.0))));
 }
 
 // sum_(r=1..kFixedOrder) a[r] w[r], in two interleaved partial sums (odd and
@@ -299,18 +305,26 @@ struct IndexPowers {
     double b = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> power;   // k^b
     std::vector<double> rise;    // (k^(b+1) - (k-1)^(b+1)) / (b+1), k >= 1
+    std::vector<double> bound_start;    // 4/(2 pi) (k^b / (k-1)^b + 1), k >= 2: the bound
+                                        // of the boundary expansion before its q0 factors
+    std::vector<double> inverse_index;  // 1 / k, k >= 1
 };
 
 void fill_index_powers(IndexPowers& table, double b, int nbins) {
     table.b = b;
     table.power.assign(nbins, 0.0);
     table.rise.assign(nbins, 0.0);
+    table.bound_start.assign(nbins, 0.0);
+    table.inverse_index.assign(nbins, 0.0);
     for (int k = 1; k < nbins; ++k) {
+        table.inverse_index[k] = 1.0 / k;
         table.power[k] = std::pow(static_cast<double>(k), b);
         // (k-1)^(b+1) ((k / (k-1))^(b+1) - 1) / (b+1), free of cancellation
         table.rise[k] = k == 1 ? 1.0 / (b + 1.0)
                                : table.power[k - 1] * (k - 1) *
                                      std::expm1((b + 1.0) * std::log1p(1.0 / (k - 1))) / (b + 1.0);
+        if (k >= 2)
+            table.bound_start[k] = 4.0 * kInverseTwoPi * (table.power[k] / table.power[k - 1] + 1.0);
     }
 }
 
@@ -440,12 +454,12 @@ public:
         const double cycles = c1 - c0;   // n_k
         const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
         if (lower_shift < shift_) return false;
-        const double q0 = 1.0 / lower_shift;
+        // q0 = 1 / ((k-1) n_k), q1 = 1 / (k n_k) from one division
+        const double inverse_cycles = 1.0 / cycles;
+        const double q0 = inverse_cycles * steepest_->inverse_index[k - 1];
         const double least_cycles = std::max(1.0, cycles - 1.0);
-        const double bound =
-            4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
-        if (!fixed_order_suffices(bound, q0, least_cycles)) return false;
-        const double q1 = 1.0 / (static_cast<double>(k) * cycles);
+        if (!fixed_order_suffices(steepest_->bound_start[k], q0, least_cycles)) return false;
+        const double q1 = inverse_cycles * steepest_->inverse_index[k];
         sum_fixed_order_bin(k, cycles, c0, c1, q0, q1);
         return true;
     }
