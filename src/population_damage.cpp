@@ -221,10 +221,12 @@ struct BoundaryBernoulli {
     }
 };
 
-// Order of the fixed-length boundary expansion of uniform bins: wherever its
-// bound allows, the first kFixedOrder terms are summed whatever the order the
-// bin needs (3 to 7 for Dirlik bins), in loops of constant length that the
-// compiler unrolls.  Bins that need more take the variable-order form.
+// Orders of the fixed-length boundary expansion of uniform bins: where its
+// bound allows, the first kShortOrder terms are summed, else the first
+// kFixedOrder, whatever the order the bin needs (2 to 7 for Dirlik bins), in
+// loops of constant length that the compiler unrolls.  Bins that need more
+// take the variable-order form.
+const int kShortOrder = 4;
 const int kFixedOrder = 6;
 
 // floor(c), by conversion where c is well inside the range of long long.
@@ -256,13 +258,13 @@ void fixed_order_bernoulli(double c, double* h) {
            t2 * (-1.0 / 1440.0 + t2 * (1.0 / 288.0 + t * (-1.0 / 240.0 + t * (1.0 / 720.0))));
 }
 
-// sum_(r=1..kFixedOrder) a[r] w[r], in two interleaved partial sums (odd and
-// even r) added at the end: a fixed order, whatever the instruction set.
-inline double fixed_order_dot(const double* a, const double* w) {
-    static_assert(kFixedOrder % 2 == 0, "odd and even terms in pairs");
+// sum_(r=1..terms) a[r] w[r], terms even, in two interleaved partial sums
+// (odd and even r) added at the end: a fixed order, whatever the instruction set.
+inline double fixed_order_dot(const double* a, const double* w, int terms) {
+    static_assert(kFixedOrder % 2 == 0 && kShortOrder % 2 == 0, "odd and even terms in pairs");
     double odd = 0.0;
     double even = 0.0;
-    for (int r = 1; r < kFixedOrder; r += 2) {
+    for (int r = 1; r < terms; r += 2) {
         odd += a[r] * w[r];
         even += a[r + 1] * w[r + 1];
     }
@@ -458,9 +460,15 @@ public:
         const double inverse_cycles = 1.0 / cycles;
         const double q0 = inverse_cycles * steepest_->inverse_index[k - 1];
         const double least_cycles = std::max(1.0, cycles - 1.0);
-        if (!fixed_order_suffices(steepest_->bound_start[k], q0, least_cycles)) return false;
         const double q1 = inverse_cycles * steepest_->inverse_index[k];
-        sum_fixed_order_bin(k, cycles, c0, c1, q0, q1);
+        const double bound = steepest_->bound_start[k];
+        if (fixed_order_suffices(bound, q0, least_cycles, kShortOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kShortOrder);
+        } else if (fixed_order_suffices(bound, q0, least_cycles, kFixedOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kFixedOrder);
+        } else {
+            return false;
+        }
         return true;
     }
 
@@ -486,7 +494,13 @@ private:
 
         const double least_cycles = std::max(1.0, cycles - 1.0);   // the bin holds at least
         double bound = 4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
-        if (fixed_order_suffices(bound, q0, least_cycles)) return sum_fixed_order_bin(k, cycles, c0, c1, q0, q1);
+        if (fixed_order_suffices(bound, q0, least_cycles, kFixedOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1,
+                                fixed_order_suffices(bound, q0, least_cycles, kShortOrder)
+                                    ? kShortOrder
+                                    : kFixedOrder);
+            return (1u << nb_) - 1;
+        }
         int order = 1;
         for (;; ++order) {
             if (order == kMaxOrder) return 0;
@@ -524,20 +538,21 @@ private:
         return (1u << nb_) - 1;
     }
 
-    // The bound of the first term left out after kFixedOrder terms,
-    // bound (q0 / (2 pi))^kFixedOrder max|b (b-1) ... (b-kFixedOrder+1)|, below
+    // The bound of the first term left out after `terms` terms,
+    // bound (q0 / (2 pi))^terms max|b (b-1) ... (b-terms+1)|, below
     // kBoundaryTolerance of the least the bin's cycles add up to.
-    bool fixed_order_suffices(double bound, double q0, double least_cycles) const {
+    bool fixed_order_suffices(double bound, double q0, double least_cycles, int terms) const {
         const double x = q0 * kInverseTwoPi;
-        double x_power = 1.0;   // x^kFixedOrder
-        for (int r = 0; r < kFixedOrder; ++r) x_power *= x;
-        return bound * x_power * largest_falling_[kFixedOrder + 1] <=
-               least_cycles * kBoundaryTolerance;
+        double x_power = 1.0;   // x^terms
+        for (int r = 0; r < terms; ++r) x_power *= x;
+        return bound * x_power * largest_falling_[terms + 1] <= least_cycles * kBoundaryTolerance;
     }
 
-    // The boundary form of a uniform bin with kFixedOrder terms at both ends;
-    // the Bernoulli values of the upper boundary are kept for the next bin.
-    unsigned sum_fixed_order_bin(int k, double cycles, double c0, double c1, double q0, double q1) {
+    // The boundary form of a uniform bin with `terms` (<= kFixedOrder) terms at
+    // both ends; the Bernoulli values of the upper boundary are kept for the
+    // next bin.
+    void sum_fixed_order_bin(int k, double cycles, double c0, double c1, double q0, double q1,
+                             int terms) {
         // The upper row of the previous bin is this bin's lower row.
         double* lower_h = fixed_rows_[fixed_upper_];
         double* upper_h = fixed_rows_[1 - fixed_upper_];
@@ -550,7 +565,7 @@ private:
         double lower_weight[kFixedOrder + 1];   // h_r(c0) (D/u(c0))^(r-1)
         double g0 = 1.0;
         double g1 = 1.0;
-        for (int r = 1; r <= kFixedOrder; ++r) {
+        for (int r = 1; r <= terms; ++r) {
             upper_weight[r] = upper_h[r] * g1;
             lower_weight[r] = lower_h[r] * g0;
             g0 *= q0;
@@ -558,12 +573,11 @@ private:
         }
         for (int e = 0; e < nb_; ++e) {
             const IndexPowers& table = *tables_[e];
-            const double upper = fixed_order_dot(falling_[e], upper_weight);
-            const double lower = fixed_order_dot(falling_[e], lower_weight);
+            const double upper = fixed_order_dot(falling_[e], upper_weight, terms);
+            const double lower = fixed_order_dot(falling_[e], lower_weight, terms);
             unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
                             table.power[k - 1] * lower;
         }
-        return (1u << nb_) - 1;
     }
 
     // Any positive finite range values: u^b by pow() at each boundary, shared
