@@ -2,7 +2,9 @@
 #include "speculative_search.h"
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "fds.h"
@@ -21,7 +23,6 @@ struct PendingTrial {
     std::uint32_t state_after = 0;   // generator state after its last draw
     Candidate candidate;
     TrialOutcome outcome;
-    bool evaluated = false;
 };
 
 void print_trial_lines(const FDS& fds) {
@@ -41,9 +42,20 @@ SearchStatistics serial_search(FDS& fds) {
     return stats;
 }
 
+// The search as one pipeline on the pool.  One task, the committer, owns the
+// generator, the draw members of fds, the record holder and the console: it
+// draws trials into a ring of look-ahead slots, commits evaluated ones in
+// trial order and redraws what a record invalidates.  Every task (the
+// committer too, when it has nothing else to do) takes the earliest drawn
+// trial, evaluates a copy of its candidate without the lock, and hands the
+// outcome back only if the slot still holds that draw (same trial, same
+// version); an outcome of a discarded or redrawn candidate is thrown away.
+// No task waits for another at a barrier: on a busy machine a thread that
+// loses its processor delays only its own trial.
 class SpeculativeSearch {
 public:
-    SpeculativeSearch(FDS& fds, int lookahead) : fds_(fds), lookahead_(lookahead) {
+    SpeculativeSearch(FDS& fds, int lookahead)
+        : fds_(fds), lookahead_(lookahead), ring_(static_cast<std::size_t>(lookahead)) {
         next_state_ = crt_rand_state();
         last_committed_state_ = next_state_;
     }
@@ -56,105 +68,172 @@ public:
         if (static_cast<int>(fds_.evaluation_slots.size()) < threads) {
             fds_.evaluation_slots.resize(threads);
         }
-        while (committed_ < fds_.ntrials) {
-            if (static_cast<int>(pending_.size()) < lookahead_) draw(pending_, lookahead_);
-            evaluate_pending(pool, threads > 1);
-            commit_ready();
-        }
+        pool.parallel_for(static_cast<std::size_t>(threads), [&](std::size_t index, int slot) {
+            if (index == 0) {
+                commit_loop(slot);
+            } else {
+                evaluate_loop(slot);
+            }
+        });
         fds_.itrial = fds_.ntrials;
         crt_rand_reset(last_committed_state_);
         return stats_;
     }
 
 private:
-    // Draws up to `count` further trials into `list`, from the state after
-    // the last trial drawn, assuming the present record holder.
-    void draw(std::vector<PendingTrial>& list, int count) {
+    enum class SlotState { kEmpty, kDrawn, kEvaluating, kEvaluated };
+
+    struct Slot {
+        PendingTrial pending;
+        SlotState state = SlotState::kEmpty;
+        unsigned version = 0;   // bumped by every new draw into the slot
+    };
+
+    Slot& slot_of(int trial) { return ring_[static_cast<std::size_t>(trial % lookahead_)]; }
+
+    // Draws trial next_trial_ from next_state_ under the present record holder.
+    PendingTrial draw_next() {
+        PendingTrial p;
         crt_rand_reset(next_state_);
-        const bool holder = fds_.record < kNoRecord;
-        for (int n = 0; n < count && next_trial_ < fds_.ntrials; ++n, ++next_trial_) {
-            PendingTrial p;
-            p.trial = next_trial_;
-            p.holder_assumed = holder;
-            p.state_before = crt_rand_state();
-            p.phase2 = fds_.draw_trial(p.trial, p.candidate);
-            p.state_after = crt_rand_state();
-            list.push_back(p);
-        }
-        next_state_ = crt_rand_state();
+        p.trial = next_trial_;
+        p.holder_assumed = fds_.record < kNoRecord;
+        p.state_before = next_state_;
+        p.phase2 = fds_.draw_trial(p.trial, p.candidate);
+        p.state_after = crt_rand_state();
+        return p;
     }
 
-    // Every pending trial not evaluated yet, on the pool; meanwhile one task
-    // draws the next trials when few are pending.  The draw task is the only
-    // one that touches the generator and the draw members of fds; the
-    // evaluations only read fds.
-    void evaluate_pending(ThreadPool& pool, bool draw_alongside) {
-        std::vector<PendingTrial*> todo;
-        for (PendingTrial& p : pending_)
-            if (!p.evaluated) todo.push_back(&p);
-        const bool draw_ahead = draw_alongside && static_cast<int>(pending_.size()) <= lookahead_ &&
-                                next_trial_ < fds_.ntrials;
-        std::vector<PendingTrial> ahead;
-        const std::size_t first_evaluation = draw_ahead ? 1 : 0;
-        const FDS& shared = fds_;
-        pool.parallel_for(todo.size() + first_evaluation, [&](std::size_t index, int slot) {
-            if (index < first_evaluation) {
-                draw(ahead, lookahead_);
-                return;
+    // The earliest drawn trial not taken by a task, or null.
+    Slot* earliest_drawn() {
+        for (int t = first_pending_; t < next_trial_; ++t) {
+            Slot& s = slot_of(t);
+            if (s.state == SlotState::kDrawn) return &s;
+        }
+        return nullptr;
+    }
+
+    // Takes slot s (lock held), evaluates it unlocked, hands the outcome back.
+    void evaluate_slot(Slot& s, int pool_slot, std::unique_lock<std::mutex>& lock) {
+        s.state = SlotState::kEvaluating;
+        const int trial = s.pending.trial;
+        const unsigned version = s.version;
+        const Candidate candidate = s.pending.candidate;
+        lock.unlock();
+        TrialOutcome outcome;
+        fds_.evaluation_slots[static_cast<std::size_t>(pool_slot)].evaluate(fds_, candidate, outcome);
+        lock.lock();
+        ++stats_.evaluations;
+        if (s.pending.trial == trial && s.version == version && s.state == SlotState::kEvaluating) {
+            s.pending.outcome = outcome;
+            s.state = SlotState::kEvaluated;
+            changed_.notify_all();
+        }
+    }
+
+    void evaluate_loop(int pool_slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            Slot* s = earliest_drawn();
+            if (s == nullptr) {
+                changed_.wait(lock);
+                continue;
             }
-            PendingTrial& p = *todo[index - first_evaluation];
-            fds_.evaluation_slots[slot].evaluate(shared, p.candidate, p.outcome);
-            p.evaluated = true;
-        });
-        stats_.evaluations += static_cast<long long>(todo.size());
-        for (PendingTrial& p : ahead) pending_.push_back(p);
-    }
-
-    // Commits pending trials in order up to the first one not evaluated.
-    void commit_ready() {
-        std::size_t n = 0;
-        for (; n < pending_.size() && pending_[n].evaluated; ++n) {
-            const PendingTrial& p = pending_[n];
-            fds_.print_trial_heading(p.trial, p.phase2);
-            const bool new_record = fds_.commit_trial(p.trial, p.candidate, p.outcome);
-            print_trial_lines(fds_);
-            ++committed_;
-            ++stats_.trials;
-            last_committed_state_ = p.state_after;
-            if (new_record) after_record(n);
+            evaluate_slot(*s, pool_slot, lock);
         }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
-    // Trial pending_[n] set a record.
-    void after_record(std::size_t n) {
-        const PendingTrial& holder = pending_[n];
+    void commit_loop(int pool_slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (committed_ < fds_.ntrials) {
+            // Keep the ring full: draws go on outside the lock (no other task
+            // touches an empty slot, the generator or the record holder).
+            while (next_trial_ < fds_.ntrials && next_trial_ - first_pending_ < lookahead_) {
+                lock.unlock();
+                PendingTrial p = draw_next();
+                lock.lock();
+                Slot& s = slot_of(p.trial);
+                s.pending = p;
+                ++s.version;
+                s.state = SlotState::kDrawn;
+                next_state_ = p.state_after;
+                ++next_trial_;
+                changed_.notify_all();
+            }
+            Slot& front = slot_of(first_pending_);
+            if (front.state == SlotState::kEvaluated) {
+                const PendingTrial p = front.pending;
+                front.state = SlotState::kEmpty;
+                ++front.version;
+                ++first_pending_;
+                lock.unlock();
+                const bool new_record = commit(p);
+                lock.lock();
+                if (new_record) after_record(p);
+                continue;
+            }
+            Slot* s = earliest_drawn();
+            if (s != nullptr) {
+                evaluate_slot(*s, pool_slot, lock);
+            } else {
+                changed_.wait(lock);
+            }
+        }
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    // Prints and keeps trial p, in trial order; true on a new record.
+    bool commit(const PendingTrial& p) {
+        fds_.print_trial_heading(p.trial, p.phase2);
+        const bool new_record = fds_.commit_trial(p.trial, p.candidate, p.outcome);
+        print_trial_lines(fds_);
+        ++committed_;
+        ++stats_.trials;
+        last_committed_state_ = p.state_after;
+        return new_record;
+    }
+
+    // Trial `holder` set a record (lock held).
+    void after_record(const PendingTrial& holder) {
         if (!holder.holder_assumed) {
-            // The first record holder: later phase decisions may change.
-            stats_.discarded += static_cast<long long>(pending_.size() - n - 1);
+            // The first record holder: later phase decisions may change, so
+            // everything drawn after it goes, and is drawn again from the
+            // state right after its draws.
+            for (int t = holder.trial + 1; t < next_trial_; ++t) {
+                Slot& s = slot_of(t);
+                s.state = SlotState::kEmpty;
+                ++s.version;
+                ++stats_.discarded;
+            }
             next_trial_ = holder.trial + 1;
             next_state_ = holder.state_after;
-            pending_.resize(n + 1);
             return;
         }
-        for (std::size_t m = n + 1; m < pending_.size(); ++m) {
-            PendingTrial& p = pending_[m];
-            if (!p.phase2) continue;
-            crt_rand_reset(p.state_before);
-            fds_.draw_trial(p.trial, p.candidate);
-            p.evaluated = false;
+        // Phase-2 candidates drawn after it perturb the new record holder.
+        for (int t = holder.trial + 1; t < next_trial_; ++t) {
+            Slot& s = slot_of(t);
+            if (!s.pending.phase2) continue;
+            crt_rand_reset(s.pending.state_before);
+            fds_.draw_trial(s.pending.trial, s.pending.candidate);
+            ++s.version;
+            s.state = SlotState::kDrawn;
             ++stats_.redrawn;
         }
+        changed_.notify_all();
     }
 
     FDS& fds_;
     const int lookahead_;
-    std::vector<PendingTrial> pending_;     // drawn, not committed, in trial order
-    int next_trial_ = 0;                    // first trial not drawn
-    int committed_ = 0;                     // trials committed
+    std::vector<Slot> ring_;                // trial t in ring_[t % lookahead_]
+    int first_pending_ = 0;                 // next trial to commit
+    int next_trial_ = 0;                    // next trial to draw
+    int committed_ = 0;
+    bool done_ = false;
     std::uint32_t next_state_;              // generator state for next_trial_
     std::uint32_t last_committed_state_;    // state after the last committed trial
     SearchStatistics stats_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 }  // namespace

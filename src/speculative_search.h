@@ -2,7 +2,8 @@
 // thread of the pool, with the output of the one-thread loop.
 //
 // Trials are drawn in order from the one generator, evaluated several at a
-// time on the thread pool, and committed strictly in trial order: heading,
+// time on the thread pool (each thread taking the earliest trial not taken),
+// and committed strictly in trial order: heading,
 // candidate table, Trial and Record lines, record rule.  Candidates are drawn
 // ahead on the assumption that the trials before them set no record.
 //   - A phase-1 candidate does not depend on the record holder, and neither
@@ -21,7 +22,7 @@
 class FDS;
 
 // Trials evaluated ahead per pool thread when the look-ahead is not given.
-const int kTrialsAheadPerThread = 4;
+const int kTrialsAheadPerThread = 2;
 
 // What the speculation cost.
 struct SearchStatistics {
@@ -39,8 +40,8 @@ struct SearchStatistics {
 // heading and candidate table, then
 //   "\n   Trial:  ratio=... \t        force_rms=...   "
 //   "\n  Record: record=... \t force_rms_record=... \n".
-// lookahead: trials evaluated per step (0: kTrialsAheadPerThread per pool
-// thread, 1 on a one-thread pool).  The literal evaluation runs serially.
+// lookahead: trials drawn ahead of the last committed one, at most (0:
+// kTrialsAheadPerThread per pool thread, 1 on a one-thread pool).  The literal evaluation runs serially.
 SearchStatistics run_search(FDS& fds, int lookahead = 0);
 
 #endif
