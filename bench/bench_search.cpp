@@ -302,6 +302,7 @@ void whole_search() {
 
 struct ParallelRun {
     double wall = 0.0;        // s
+    double cpu = 0.0;         // s, every thread of the process
     SearchStatistics stats;
     double record = 0.0;
 };
@@ -316,9 +317,11 @@ ParallelRun parallel_run(MakeSetting make, int threads, int ntrials) {
     crt_rand_reset();
     int saved = bench::silence_stdout();
     double t0 = bench::wall_seconds();
+    double c0 = bench::cpu_seconds();
     ParallelRun run;
     run.stats = run_search(*f);
     run.wall = bench::wall_seconds() - t0;
+    run.cpu = bench::cpu_seconds() - c0;
     bench::restore_stdout(saved);
     run.record = f->record;
     return run;
@@ -359,43 +362,41 @@ std::unique_ptr<FDS> setting_example() {
     return f;
 }
 
-// Trials per second on 1, 2 and 4 threads and the share thrown away.
+// Trials per second on 1, 2 and 4 threads and the share thrown away.  The
+// machine is shared, so the three runs are made in turn three times and the
+// fastest of each is kept.
 template <typename MakeSetting>
 void thread_scaling(const char* name, MakeSetting make, int ntrials) {
-    std::printf("%-9s %6d trials:", name, ntrials);
-    double one = 0.0;
-    double record = 0.0;
+    const int thread_counts[] = {1, 2, 4};
+    ParallelRun best[3];
     bool same = true;
-    for (int threads : {1, 2, 4}) {
-        ParallelRun run = parallel_run(make, threads, ntrials);
-        const double rate = ntrials / run.wall;
-        if (threads == 1) {
-            one = rate;
-            record = run.record;
+    for (int round = 0; round < 3; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            ParallelRun run = parallel_run(make, thread_counts[c], ntrials);
+            if (round == 0 || run.wall < best[c].wall) best[c] = run;
+            same = same && run.record == best[0].record;
         }
-        same = same && run.record == record;
-        std::printf(" | %d thr %7.1f trials/s x%.2f, %4.1f%% thrown away", threads, rate, rate / one,
-                    100.0 * run.stats.wasted_share());
+    }
+    std::printf("%-9s %6d trials:", name, ntrials);
+    for (int c = 0; c < 3; ++c) {
+        const double rate = ntrials / best[c].wall;
+        std::printf(" | %d thr %7.1f trials/s x%.2f, %4.1f%% thrown away, %.2f ms CPU/trial",
+                    thread_counts[c], rate, best[0].wall / best[c].wall,
+                    100.0 * best[c].stats.wasted_share(), 1e3 * best[c].cpu / ntrials);
     }
     std::printf(" | records %s\n", same ? "identical" : "DIFFER");
 }
 
-// Share thrown away as a run goes on: the whole run and each stretch.
+// Share thrown away over runs of growing length.
 void long_run_waste(int ntrials) {
-    std::printf("\nspeculation over a long run of (a), 2 threads, look-ahead %d:\n",
+    std::printf("\nspeculation over runs of (a), 2 threads, look-ahead %d:\n",
                 kTrialsAheadPerThread * 2);
-    long long previous_evaluations = 0, previous_trials = 0;
     for (int n : {1000, 5000, ntrials}) {
         ParallelRun run = parallel_run(setting_a, 2, n);
-        const long long evaluations = run.stats.evaluations - previous_evaluations;
-        const long long trials = run.stats.trials - previous_trials;
-        std::printf("  %6d trials: %5.2f%% of evaluations thrown away (trials %lld-%d: %5.2f%%),"
-                    " %lld phase-2 redraws, %lld trials discarded at the first record, %.1f s\n",
-                    n, 100.0 * run.stats.wasted_share(), previous_trials, n,
-                    evaluations > 0 ? 100.0 * (evaluations - trials) / evaluations : 0.0,
-                    run.stats.redrawn, run.stats.discarded, run.wall);
-        previous_evaluations = run.stats.evaluations;
-        previous_trials = run.stats.trials;
+        std::printf("  %6d trials: %5.2f%% of evaluations thrown away, %lld phase-2 redraws,"
+                    " %lld trials discarded at the first record, %.1f s\n",
+                    n, 100.0 * run.stats.wasted_share(), run.stats.redrawn, run.stats.discarded,
+                    run.wall);
     }
 }
 
@@ -448,19 +449,35 @@ void whole_search_d(double history_seconds, int ntrials) {
                 (input_full + search_full) / 60.0);
 }
 
+void serial_benchmarks(bool quick);
+void parallel_benchmarks(bool quick);
+
 }  // namespace
 
 // With the argument "quick" the literal side of (c) (minutes) and the
-// 10,000-trial search are left out.
+// 10,000-trial search are left out, and the runs on the thread pool are
+// shorter; with "parallel" only the runs on the thread pool are made, at
+// full length.
 int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    const bool parallel_only = argc > 1 && std::string(argv[1]) == "parallel";
+    if (!parallel_only) serial_benchmarks(quick);
+    parallel_benchmarks(quick);
+    return 0;
+}
+
+namespace {
+
+void serial_benchmarks(bool quick) {
     std::printf("per-trial time, literal against fast evaluation (CPU time)\n");
     compare_case("(a)", 10.0, 2000.0, {10.0}, {4.0}, 60.0, 5, 500);
     compare_case("(b)", 10.0, 2000.0, {10.0}, {4.0}, 600.0, 2, 500);
     if (!quick) compare_case("(c)", 5.0, 5000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0, 1, 100);
     breakdown();
     if (!quick) whole_search();
+}
 
+void parallel_benchmarks(bool quick) {
     std::printf("\nthe search on the thread pool, wall time (machine shared: see the load):\n");
     thread_scaling("(a)", setting_a, quick ? 300 : 1000);
     thread_scaling("(d)", setting_d, quick ? 40 : 200);
@@ -469,7 +486,7 @@ int main(int argc, char* argv[]) {
     } else {
         std::printf("example: golden files not found\n");
     }
-    long_run_waste(quick ? 10000 : 30000);
+    long_run_waste(quick ? 10000 : 20000);
     whole_search_d(quick ? 60.0 : 300.0, quick ? 200 : 2000);
     std::FILE* load = std::fopen("/proc/loadavg", "r");
     char text[128] = {};
@@ -477,5 +494,6 @@ int main(int argc, char* argv[]) {
         std::printf("\nload average at the end: %s", text);
     }
     if (load != nullptr) std::fclose(load);
-    return 0;
 }
+
+}  // namespace

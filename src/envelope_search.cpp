@@ -44,9 +44,6 @@ const double kRangeSpanInRms = 8.0;
 const double kRangeBins = 400.0;
 // Largest cycle population that the literal evaluation holds in memory.
 const long long kMaxLiteralCycles = 200000000LL;
-// Largest population the fast evaluation counts: cycle numbers stay exact
-// integers in double precision up to 2^53.
-const long long kMaxCountableCycles = 9007199254740992LL;
 
 // Integral from x1 to x2 of the power law y = y1 (x/x1)^n through (x1, y1)
 // and (x2, y2), for a slope n found beforehand:

@@ -4,7 +4,7 @@
 // answers, the force history, the natural-frequency grid, the damage tables of
 // the input and of the current candidate PSD, the record holder of the search,
 // the output file names and the working values of the operations.  Every
-// operation is a member without arguments (three exceptions below) that reads
+// operation is a member without arguments (a few exceptions below) that reads
 // members and leaves its results in members.
 //
 // Units: frequency in Hz, time in s, force in lbf (iunit 1) or N (otherwise),

@@ -9,14 +9,6 @@
 #include "population_damage.h"
 #include "thread_pool.h"
 
-namespace {
-
-// Populations counted by the fast evaluation: cycle numbers stay exact
-// integers in double precision up to 2^53.
-const long long kMaxCountableCycles = 9007199254740992LL;
-
-}  // namespace
-
 bool same_candidate(const Candidate& a, const Candidate& b) {
     if (a.nbreak != b.nbreak) return false;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(a.nbreak);

@@ -18,6 +18,10 @@
 
 class FDS;
 
+// Largest population the fast evaluation counts: cycle numbers stay exact
+// integers in double precision up to 2^53.
+const long long kMaxCountableCycles = 9007199254740992LL;
+
 // Capacity of a candidate's breakpoint arrays (as FDS's, kMaxBreakpoints).
 const int kCandidateBreakpoints = 20;
 
