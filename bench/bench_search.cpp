@@ -11,6 +11,14 @@
 // Then where the fast trial of (a) spends its time, against the bare
 // arithmetic of the moment integrals, and the 10,000-trial search of (a) from
 // a 60 s white-noise history at 5,000 samples/s, input damage included.
+//
+// The search on the thread pool (speculative trials committed in order), wall
+// time on 1, 2 and 4 threads (4 oversubscribes this 2-core machine):
+//   (a) and (d) 10 to 2,000 Hz, Q 5, 10, 30, b 3, 6, 9, 3,600 s;
+// the share of speculative evaluations thrown away on the example's setting
+// (input damage of the example from its golden files) and over a long run
+// of (a); the 100,000-trial search of (d), input damage included, from a
+// shorter measured run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +34,8 @@
 #include "fds.h"
 #include "platform.h"
 #include "population_damage.h"
+#include "speculative_search.h"
+#include "thread_pool.h"
 #include "bench_util.h"
 
 namespace {
@@ -288,17 +298,202 @@ void whole_search() {
                 input_cpu, cpu, wall, f->record);
 }
 
+// ---- The search on the thread pool ---------------------------------------------
+
+struct ParallelRun {
+    double wall = 0.0;        // s
+    double cpu = 0.0;         // s, every thread of the process
+    SearchStatistics stats;
+    double record = 0.0;
+};
+
+// ntrials trials of `setting` through run_search on `threads` threads.
+template <typename MakeSetting>
+ParallelRun parallel_run(MakeSetting make, int threads, int ntrials) {
+    configure_thread_pool(threads);
+    std::unique_ptr<FDS> f = make();
+    f->ntrials = ntrials;
+    f->prepare_search_tables();
+    crt_rand_reset();
+    int saved = bench::silence_stdout();
+    double t0 = bench::wall_seconds();
+    double c0 = bench::cpu_seconds();
+    ParallelRun run;
+    run.stats = run_search(*f);
+    run.wall = bench::wall_seconds() - t0;
+    run.cpu = bench::cpu_seconds() - c0;
+    bench::restore_stdout(saved);
+    run.record = f->record;
+    return run;
+}
+
+std::unique_ptr<FDS> setting_a() {
+    auto f = make_setting(10.0, 2000.0, {10.0}, {4.0}, 60.0);
+    reference_input_damage(*f);
+    return f;
+}
+
+std::unique_ptr<FDS> setting_d() {
+    auto f = make_setting(10.0, 2000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0);
+    reference_input_damage(*f);
+    return f;
+}
+
+// The example's setting: 10 to 500 Hz, Q 10 and 25, b 4 and 6.4, 2 s,
+// 6 breakpoints, slopes free (60 dB/octave), input damage read from the
+// golden run's files (6 digits).
+std::unique_ptr<FDS> setting_example() {
+    auto f = make_setting(10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 2.0);
+    f->slope_limit = 60.0 / 10.0 / 0.3010299956639812;
+    const char* names[2][2] = {{"input_damage_Q10_b4.txt", "input_damage_Q10_b6p4.txt"},
+                               {"input_damage_Q25_b4.txt", "input_damage_Q25_b6p4.txt"}};
+    for (int i = 0; i < 2; ++i) {
+        for (int l = 0; l < 2; ++l) {
+            std::string path = std::string(FORCEPSD_SOURCE_DIR) + "/tests/golden/example/expected/" +
+                               names[i][l];
+            FILE* file = std::fopen(path.c_str(), "r");
+            if (file == nullptr) return nullptr;
+            double freq, damage;
+            for (std::size_t k = 0; k < f->fn.size() && std::fscanf(file, "%lf %lf", &freq, &damage) == 2; ++k)
+                f->input_damage[f->cell(i, l, static_cast<int>(k))] = damage;
+            std::fclose(file);
+        }
+    }
+    return f;
+}
+
+// Trials per second on 1, 2 and 4 threads and the share thrown away.  The
+// machine is shared, so the three runs are made in turn three times and the
+// fastest of each is kept.
+template <typename MakeSetting>
+void thread_scaling(const char* name, MakeSetting make, int ntrials) {
+    const int thread_counts[] = {1, 2, 4};
+    ParallelRun best[3];
+    bool same = true;
+    for (int round = 0; round < 3; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            ParallelRun run = parallel_run(make, thread_counts[c], ntrials);
+            if (round == 0 || run.wall < best[c].wall) best[c] = run;
+            same = same && run.record == best[0].record;
+        }
+    }
+    std::printf("%-9s %6d trials:", name, ntrials);
+    for (int c = 0; c < 3; ++c) {
+        const double rate = ntrials / best[c].wall;
+        std::printf(" | %d thr %7.1f trials/s x%.2f, %4.1f%% thrown away, %.2f ms CPU/trial",
+                    thread_counts[c], rate, best[0].wall / best[c].wall,
+                    100.0 * best[c].stats.wasted_share(), 1e3 * best[c].cpu / ntrials);
+    }
+    std::printf(" | records %s\n", same ? "identical" : "DIFFER");
+}
+
+// Share thrown away over runs of growing length.
+void long_run_waste(int ntrials) {
+    std::printf("\nspeculation over runs of (a), 2 threads, look-ahead %d:\n",
+                kTrialsAheadPerThread * 2);
+    for (int n : {1000, 5000, ntrials}) {
+        ParallelRun run = parallel_run(setting_a, 2, n);
+        std::printf("  %6d trials: %5.2f%% of evaluations thrown away, %lld phase-2 redraws,"
+                    " %lld trials discarded at the first record, %.1f s\n",
+                    n, 100.0 * run.stats.wasted_share(), run.stats.redrawn, run.stats.discarded,
+                    run.wall);
+    }
+}
+
+// The 100,000-trial search of (d) with its input damage: `history_seconds`
+// of white noise at 5,000 samples/s through the input stage, then ntrials
+// trials on 2 threads; both extrapolated to a 3,600 s history and 100,000 trials.
+void whole_search_d(double history_seconds, int ntrials) {
+    const double sample_rate = 5000.0;
+    const int samples = static_cast<int>(history_seconds * sample_rate);
+    configure_thread_pool(2);
+    auto f = make_setting(10.0, 2000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0);
+    f->dt = 1.0 / sample_rate;
+    f->sr = sample_rate;
+    f->progress_mode = 1;
+    f->force.resize(samples);
+    crt_rand_reset(12345);
+    for (float& x : f->force) {
+        double sum = 0.0;
+        for (int j = 0; j < 4; ++j) sum += crt_rand() / 32767.0;
+        x = static_cast<float>(100.0 * (sum - 2.0));
+    }
+    f->num_points = samples;
+
+    char folder[] = "/tmp/bench_search_XXXXXX";
+    if (!mkdtemp(folder)) return;
+    std::string here = getcwd(nullptr, 0);
+    if (chdir(folder) != 0) return;
+    int saved = bench::silence_stdout();
+    double t0 = bench::wall_seconds();
+    for (f->iq = 0; f->iq < static_cast<int>(f->damp.size()); ++f->iq) f->SDOF_force_response();
+    f->check_input_damage();
+    const double input_wall = bench::wall_seconds() - t0;
+    f->ntrials = ntrials;
+    crt_rand_reset();
+    t0 = bench::wall_seconds();
+    SearchStatistics stats = run_search(*f);
+    const double search_wall = bench::wall_seconds() - t0;
+    bench::restore_stdout(saved);
+    if (chdir(here.c_str()) != 0) return;
+    std::string cleanup = std::string("rm -rf ") + folder;
+    if (std::system(cleanup.c_str()) != 0) return;
+
+    const double input_full = input_wall * 3600.0 / history_seconds;
+    const double search_full = search_wall * 100000.0 / ntrials;
+    std::printf("\nsearch (d) on 2 threads, measured: input damage of %.0f s of history %.1f s wall,"
+                " %d trials %.1f s wall (%.2f ms/trial, %.1f%% thrown away)\n"
+                "  extrapolated to a 3,600 s history and 100,000 trials: %.0f s + %.0f s = %.1f minutes\n",
+                history_seconds, input_wall, ntrials, search_wall, 1e3 * search_wall / ntrials,
+                100.0 * stats.wasted_share(), input_full, search_full,
+                (input_full + search_full) / 60.0);
+}
+
+void serial_benchmarks(bool quick);
+void parallel_benchmarks(bool quick);
+
 }  // namespace
 
 // With the argument "quick" the literal side of (c) (minutes) and the
-// 10,000-trial search are left out.
+// 10,000-trial search are left out, and the runs on the thread pool are
+// shorter; with "parallel" only the runs on the thread pool are made, at
+// full length.
 int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    const bool parallel_only = argc > 1 && std::string(argv[1]) == "parallel";
+    if (!parallel_only) serial_benchmarks(quick);
+    parallel_benchmarks(quick);
+    return 0;
+}
+
+namespace {
+
+void serial_benchmarks(bool quick) {
     std::printf("per-trial time, literal against fast evaluation (CPU time)\n");
     compare_case("(a)", 10.0, 2000.0, {10.0}, {4.0}, 60.0, 5, 500);
     compare_case("(b)", 10.0, 2000.0, {10.0}, {4.0}, 600.0, 2, 500);
     if (!quick) compare_case("(c)", 5.0, 5000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0, 1, 100);
     breakdown();
     if (!quick) whole_search();
-    return 0;
 }
+
+void parallel_benchmarks(bool quick) {
+    std::printf("\nthe search on the thread pool, wall time (machine shared: see the load):\n");
+    thread_scaling("(a)", setting_a, quick ? 300 : 1000);
+    thread_scaling("(d)", setting_d, quick ? 40 : 200);
+    if (setting_example()) {
+        thread_scaling("example", setting_example, 100);
+    } else {
+        std::printf("example: golden files not found\n");
+    }
+    long_run_waste(quick ? 10000 : 20000);
+    whole_search_d(quick ? 60.0 : 300.0, quick ? 200 : 2000);
+    std::FILE* load = std::fopen("/proc/loadavg", "r");
+    char text[128] = {};
+    if (load != nullptr && std::fgets(text, sizeof text, load) != nullptr) {
+        std::printf("\nload average at the end: %s", text);
+    }
+    if (load != nullptr) std::fclose(load);
+}
+
+}  // namespace

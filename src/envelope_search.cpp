@@ -15,6 +15,7 @@
 #include "fds.h"
 #include "platform.h"
 #include "population_damage.h"
+#include "trial_evaluation.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ const double kRangeSpanInRms = 8.0;
 const double kRangeBins = 400.0;
 // Largest cycle population that the literal evaluation holds in memory.
 const long long kMaxLiteralCycles = 200000000LL;
-// Largest population the fast evaluation counts: cycle numbers stay exact
-// integers in double precision up to 2^53.
-const long long kMaxCountableCycles = 9007199254740992LL;
 
 // Integral from x1 to x2 of the power law y = y1 (x/x1)^n through (x1, y1)
 // and (x2, y2), for a slope n found beforehand:
@@ -181,6 +179,12 @@ void FDS::prepare_index_of_draw() {
 // of index draws places the breakpoints; the other 9,999 passes only advance
 // the random sequence, which fixes every later candidate.
 void FDS::generate_sample_psd() {
+    draw_phase1_candidate();
+    print_trial_heading(itrial, false);
+}
+
+// The draws of generate_sample_psd, into sam_freq and amp, without the print.
+void FDS::draw_phase1_candidate() {
     sam_freq.clear();
     sam_freq.push_back(fn[0]);
     sam_freq.push_back(fend);
@@ -211,8 +215,6 @@ void FDS::generate_sample_psd() {
         if (amp[i] < kAmpFloor) amp[i] = kAmpFloor;
     }
     apply_slope_rules();
-
-    std::printf("\n\n Phase 1, Trial %ld, PSD Coordinates \n", static_cast<long>(itrial));
 }
 
 // Phase-2 candidate: the record holder perturbed.  Each interior frequency is
@@ -224,6 +226,13 @@ void FDS::generate_sample_psd() {
 // spread out at the mean grid spacing instead.  The perturbed values are used
 // as drawn, however large: they carry the record holder's scaled level.
 void FDS::generate_sample_psd2() {
+    draw_phase2_candidate();
+    print_trial_heading(itrial, true);
+}
+
+// The draws of generate_sample_psd2, into sam_freq and amp, without the print.
+// Always 2 nbreak + 1 draws, whatever their values.
+void FDS::draw_phase2_candidate() {
     sam_freq.clear();
     sam_freq.push_back(fn[0]);
     sam_freq.push_back(fend);
@@ -265,8 +274,6 @@ void FDS::generate_sample_psd2() {
         amp[i] = ((crt_rand() * w_amp) / kRandScale + (1.0 - w_amp / 2.0)) * best_amp[i];
     }
     apply_slope_rules();
-
-    std::printf("\n\n Phase 2, Trial %ld, PSD Coordinates \n", static_cast<long>(itrial));
 }
 
 // Candidate on the grid: segment j is amp[j] (f / sam_freq[j])^sam_slope[j].
@@ -274,18 +281,21 @@ void FDS::generate_sample_psd2() {
 // point outside every segment (the grid can end above fend; a phase-2 list
 // can be out of order) takes the last breakpoint value, so that sam_psd holds
 // exactly one value per grid point.
-void FDS::interp_sam() {
+void FDS::interp_sam() { candidate_on_grid(fn, sam_freq.data(), amp, nbreak, sam_psd, sam_slope); }
+
+void candidate_on_grid(const std::vector<double>& fn, const double* freq, const double* amp,
+                       int nbreak, std::vector<double>& sam_psd, std::vector<double>& sam_slope) {
     sam_psd.clear();
     sam_slope.clear();
     for (int j = 0; j < nbreak - 1; ++j) {
-        sam_slope.push_back(std::log(amp[j + 1] / amp[j]) / std::log(sam_freq[j + 1] / sam_freq[j]));
+        sam_slope.push_back(std::log(amp[j + 1] / amp[j]) / std::log(freq[j + 1] / freq[j]));
     }
     sam_psd.push_back(amp[0]);
     for (std::size_t k = 1; k < fn.size(); ++k) {
         double value = amp[nbreak - 1];
         for (int j = 0; j < nbreak - 1; ++j) {
-            if (sam_freq[j] <= fn[k] && fn[k] <= sam_freq[j + 1]) {
-                value = amp[j] * std::pow(fn[k] / sam_freq[j], sam_slope[j]);
+            if (freq[j] <= fn[k] && fn[k] <= freq[j + 1]) {
+                value = amp[j] * std::pow(fn[k] / freq[j], sam_slope[j]);
                 break;
             }
         }
@@ -323,13 +333,15 @@ void FDS::cm4() {
 
 // rms force of the candidate from its first to its last breakpoint:
 // sqrt of the sum of the power-law integrals between breakpoints.
-void FDS::force_rms_sam() {
+void FDS::force_rms_sam() { force_rms = candidate_force_rms(sam_freq.data(), amp, nbreak); }
+
+double candidate_force_rms(const double* freq, const double* amp, int nbreak) {
     double sum = 0.0;
     for (int j = 0; j < nbreak - 1; ++j) {
-        double n = power_law_slope(sam_freq[j], amp[j], sam_freq[j + 1], amp[j + 1]);
-        sum += power_law_integral_with_slope(n, sam_freq[j], amp[j], sam_freq[j + 1], amp[j + 1]);
+        double n = power_law_slope(freq[j], amp[j], freq[j + 1], amp[j + 1]);
+        sum += power_law_integral_with_slope(n, freq[j], amp[j], freq[j + 1], amp[j + 1]);
     }
-    force_rms = std::sqrt(sum);
+    return std::sqrt(sum);
 }
 
 // Dirlik damage table of the candidate.  For damping case i and natural
@@ -345,25 +357,23 @@ void FDS::fds_sample() {
         return;
     }
     prepare_search_tables();
-    candidate_log_steps();
-    const int ncases = static_cast<int>(damp.size());
-    const int nexp = static_cast<int>(bexp.size());
-    const int ngrid = static_cast<int>(fn.size());
-    double damage[kMaxCases];
-    for (int i = 0; i < ncases; ++i) {
-        rms_fn.clear();
-        for (int j = 0; j < ngrid; ++j) {
-            response_psd_of(i, j);
-            response_moments(i, j);
-            rate = std::sqrt(m4 / m2);
-            rms = std::sqrt(m0);
-            rms_fn.push_back(rms);
-            dirlik_bins(kMaxCountableCycles, false);
-            population_damage(cum_n.data(), range_bin.data(), static_cast<int>(cum_n.size()),
-                              cycle_total, bexp.data(), nexp, damage);
-            for (int l = 0; l < nexp; ++l) sam_damage[cell(i, l, j)] = damage[l];
-        }
-    }
+    evaluation.damage_table(*this, sam_psd.data(), sam_damage.data());
+    // The working values of the last response, as the operations leave them.
+    sam_log_step = evaluation.sam_log_step;
+    resp_psd = evaluation.resp_psd;
+    rms_fn = evaluation.rms_fn;
+    m0 = evaluation.moments.m0;
+    m1 = evaluation.moments.m1;
+    m2 = evaluation.moments.m2;
+    m4 = evaluation.moments.m4;
+    seg_slope = evaluation.moments.seg_slope;
+    rms = evaluation.rms;
+    rate = evaluation.rate;
+    range_bin = evaluation.bins.range_bin;
+    dirlik_n = evaluation.bins.dirlik_n;
+    cum_n = evaluation.bins.cum_n;
+    cycle_total = evaluation.bins.cycle_total;
+    if (evaluation.refused_cycles() > 0.0) refuse_population(evaluation.refused_cycles(), duration);
 }
 
 // The same table with every cycle of every population built (Dirlik_core,
@@ -421,12 +431,16 @@ void FDS::prepare_search_tables() {
     const std::size_t ngrid = fn.size();
     const std::size_t ncases = damp.size();
     grid_log_step.assign(ngrid, 0.0);
+    grid_inverse_log_step.assign(ngrid, 0.0);
     grid_pow2.assign(ngrid, 0.0);
     grid_pow4.assign(ngrid, 0.0);
     for (std::size_t k = 0; k < ngrid; ++k) {
         grid_pow2[k] = std::pow(fn[k], 2);
         grid_pow4[k] = std::pow(fn[k], 4);
-        if (k + 1 < ngrid) grid_log_step[k] = std::log(fn[k + 1] / fn[k]);
+        if (k + 1 < ngrid) {
+            grid_log_step[k] = std::log(fn[k + 1] / fn[k]);
+            grid_inverse_log_step[k] = 1.0 / grid_log_step[k];
+        }
     }
     trans_num.assign(ncases * ngrid * ngrid, 0.0);
     trans_den.assign(ncases * ngrid * ngrid, 0.0);
@@ -451,19 +465,27 @@ void FDS::prepare_search_tables() {
 // ln(sam_psd[k+1] / sam_psd[k]) for every grid segment: the only logarithms
 // that a candidate needs for all its moment integrals.
 void FDS::candidate_log_steps() {
-    const std::size_t ngrid = fn.size();
-    sam_log_step.resize(ngrid);
-    for (std::size_t k = 0; k + 1 < ngrid; ++k) sam_log_step[k] = std::log(sam_psd[k + 1] / sam_psd[k]);
+    sam_log_step.resize(fn.size());
+    ::candidate_log_steps(sam_psd.data(), fn.size(), sam_log_step.data());
+}
+
+void candidate_log_steps(const double* sam_psd, std::size_t ngrid, double* log_step) {
+    for (std::size_t k = 0; k + 1 < ngrid; ++k) log_step[k] = std::log(sam_psd[k + 1] / sam_psd[k]);
 }
 
 // resp_psd[k] = sam_psd[k] num / den, rounded as the literal evaluation does.
 void FDS::response_psd_of(int i, int j) {
-    const std::size_t ngrid = fn.size();
+    resp_psd.resize(fn.size());
+    response_psd_from_tables(*this, i, j, sam_psd.data(), resp_psd.data());
+}
+
+void response_psd_from_tables(const FDS& shared, int i, int j, const double* sam_psd,
+                              double* resp) {
+    const std::size_t ngrid = shared.fn.size();
     const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
-    const double* num = &trans_num[row];
-    const double* den = &trans_den[row];
-    resp_psd.resize(ngrid);
-    for (std::size_t k = 0; k < ngrid; ++k) resp_psd[k] = sam_psd[k] * num[k] / den[k];
+    const double* num = &shared.trans_num[row];
+    const double* den = &shared.trans_den[row];
+    for (std::size_t k = 0; k < ngrid; ++k) resp[k] = sam_psd[k] * num[k] / den[k];
 }
 
 namespace {
@@ -491,10 +513,24 @@ inline double moment_segment(double n, double y_lo, double y_hi, double w_lo, do
 // from the candidate's and the tables' logarithms; the values at the segment
 // ends are the literal integral's own products.
 void FDS::response_moments(int i, int j) {
+    const SpectralMoments m = moments_from_tables(*this, i, j, sam_log_step.data(), resp_psd.data());
+    m0 = m.m0;
+    m1 = m.m1;
+    m2 = m.m2;
+    m4 = m.m4;
+    seg_slope = m.seg_slope;
+}
+
+SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const double* sam_log_step,
+                                    const double* r) {
+    const std::vector<double>& fn = shared.fn;
+    const double* grid_pow2 = shared.grid_pow2.data();
+    const double* grid_pow4 = shared.grid_pow4.data();
+    const double* grid_log_step = shared.grid_log_step.data();
+    const double* inverse_log_step = shared.grid_inverse_log_step.data();
     const std::size_t ngrid = fn.size();
     const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
-    const double* trans_step = &trans_log_step[row];
-    const double* r = resp_psd.data();
+    const double* trans_step = &shared.trans_log_step[row];
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
     double n0 = 0.0;
     if (ngrid > 0) {
@@ -509,20 +545,38 @@ void FDS::response_moments(int i, int j) {
             const double y4_hi = grid_pow4[k + 1] * r[k + 1];
             const double w0_hi = y0_hi * f, w1_hi = y1_hi * f, w2_hi = y2_hi * f, w4_hi = y4_hi * f;
             const double step = grid_log_step[k];
-            n0 = (sam_log_step[k] + trans_step[k]) / step;
-            s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
-            s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
-            s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
-            s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
+            n0 = (sam_log_step[k] + trans_step[k]) * inverse_log_step[k];
+            // Divisors n0 + p + 1 of the four moments, p = 0, 1, 2, 4.
+            const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
+            const double d01 = d0 * d1, d24 = d2 * d4;
+            const double all = d01 * d24;
+            if (std::fabs(d0) >= kSlopeRecheck && std::fabs(d1) >= kSlopeRecheck &&
+                std::fabs(d2) >= kSlopeRecheck && std::fabs(d4) >= kSlopeRecheck &&
+                std::isfinite(all)) {
+                // All four outside the band around -1: (w_hi - w_lo) / d_p, the
+                // four reciprocals from one division, 1/d0 = d1 d2 d4 / (d0 d1 d2 d4).
+                const double inverse_all = 1.0 / all;
+                s0 += (w0_hi - w0_lo) * (d1 * d24 * inverse_all);
+                s1 += (w1_hi - w1_lo) * (d0 * d24 * inverse_all);
+                s2 += (w2_hi - w2_lo) * (d01 * d4 * inverse_all);
+                s4 += (w4_hi - w4_lo) * (d01 * d2 * inverse_all);
+            } else {
+                s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
+                s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
+                s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
+                s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
+            }
             y0_lo = y0_hi, y1_lo = y1_hi, y2_lo = y2_hi, y4_lo = y4_hi;
             w0_lo = w0_hi, w1_lo = w1_hi, w2_lo = w2_hi, w4_lo = w4_hi;
         }
     }
-    seg_slope = n0 + 4.0;
-    m0 = s0;
-    m1 = s1;
-    m2 = s2;
-    m4 = s4;
+    SpectralMoments m;
+    m.seg_slope = n0 + 4.0;
+    m.m0 = s0;
+    m.m1 = s1;
+    m.m2 = s2;
+    m.m4 = s4;
+    return m;
 }
 
 namespace {
@@ -578,6 +632,40 @@ void block_exponentials(double Qd, double R, int nbins, double* decay, double* g
 // no bins and no cycles; a count that is not a number or below zero gives no
 // cycles; a count above most_cycles ends the run.
 void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
+    DirlikBins bins;
+    bins.range_bin.swap(range_bin);
+    bins.dirlik_n.swap(dirlik_n);
+    bins.cum_n.swap(cum_n);
+    bins.decay_exp.swap(decay_exp);
+    bins.gauss_exp.swap(gauss_exp);
+    SpectralMoments m;
+    m.m0 = m0;
+    m.m1 = m1;
+    m.m2 = m2;
+    m.m4 = m4;
+    ::dirlik_bins(m, rms, rate, duration, most_cycles, exact_exponentials, rayleigh_exp, bins);
+    range_bin.swap(bins.range_bin);
+    dirlik_n.swap(bins.dirlik_n);
+    cum_n.swap(bins.cum_n);
+    decay_exp.swap(bins.decay_exp);
+    gauss_exp.swap(bins.gauss_exp);
+    cycle_total = bins.cycle_total;
+    if (bins.refused_cycles > 0.0) refuse_population(bins.refused_cycles, duration, most_cycles);
+}
+
+void refuse_population(double cycles, double duration) {
+    refuse_population(cycles, duration, kMaxCountableCycles);
+}
+
+void dirlik_bins(const SpectralMoments& moments, double rms, double rate, double duration,
+                 long long most_cycles, bool exact_exponentials,
+                 const std::vector<double>& rayleigh_exp, DirlikBins& bins) {
+    const double m0 = moments.m0, m1 = moments.m1, m2 = moments.m2, m4 = moments.m4;
+    std::vector<double>& range_bin = bins.range_bin;
+    std::vector<double>& dirlik_n = bins.dirlik_n;
+    std::vector<double>& cum_n = bins.cum_n;
+    long long& cycle_total = bins.cycle_total;
+    bins.refused_cycles = 0.0;
     cycle_total = 0;
     if (!(rms > 0.0 && std::isfinite(rms))) {
         range_bin.clear();
@@ -609,15 +697,25 @@ void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
                            std::isfinite(R) && nbins <= static_cast<int>(rayleigh_exp.size());
     const double two_sqrt_m0 = 2.0 * std::sqrt(m0);
     if (tabulated) {
-        block_exponentials(Qd, R, nbins, decay_exp.data(), gauss_exp.data());
-        const double* e1 = decay_exp.data();
-        const double* e2 = gauss_exp.data();
+        if (static_cast<int>(bins.decay_exp.size()) < nbins) {
+            bins.decay_exp.resize(nbins);
+            bins.gauss_exp.resize(nbins);
+        }
+        block_exponentials(Qd, R, nbins, bins.decay_exp.data(), bins.gauss_exp.data());
+        const double* e1 = bins.decay_exp.data();
+        const double* e2 = bins.gauss_exp.data();
         const double* e3 = rayleigh_exp.data();
+        // The divisions by constants as products with their reciprocals
+        // (the bins' values move by a rounding error or two).
+        const double inverse_two_sqrt_m0 = 1.0 / two_sqrt_m0;
+        const double decay_weight = D1 / Qd;
+        const double gauss_weight = D2 / (R * R);
         for (int i = 0; i < nbins; ++i) {
             double S = i * dS;
             range_bin[i] = S;
-            double Z = S / two_sqrt_m0;
-            double p = (D1 / Qd * e1[i] + D2 * Z / (R * R) * e2[i] + D3 * Z * e3[i]) / two_sqrt_m0;
+            double Z = S * inverse_two_sqrt_m0;
+            double p = (decay_weight * e1[i] + gauss_weight * Z * e2[i] + D3 * Z * e3[i]) *
+                       inverse_two_sqrt_m0;
             dirlik_n[i] = rate * p * duration;
         }
     } else {
@@ -639,7 +737,10 @@ void FDS::dirlik_bins(long long most_cycles, bool exact_exponentials) {
 
     double total = nbins > 0 ? cum_n.back() + 0.5 : 0.0;
     if (total >= 1.0) {
-        if (total > static_cast<double>(most_cycles)) refuse_population(total, duration, most_cycles);
+        if (total > static_cast<double>(most_cycles)) {
+            bins.refused_cycles = total;  // the caller ends the run
+            return;
+        }
         cycle_total = static_cast<long long>(total);
     }
 }
@@ -688,20 +789,25 @@ void FDS::interp() {
 // s^b sam_damage >= input_damage in every cell, s = max (input/sam)^(1/b).
 // Cells where the input does no damage are left out.  A cell that cannot be
 // lifted (candidate damage 0, or not a number) makes s infinite or not a number.
-void FDS::compare() {
-    scale = 0.0;
-    const int ngrid = static_cast<int>(fn.size());
-    for (std::size_t i = 0; i < damp.size(); ++i) {
+void FDS::compare() { scale = envelope_amplitude_factor(*this, sam_damage.data()); }
+
+double envelope_amplitude_factor(const FDS& shared, const double* damage) {
+    double factor = 0.0;
+    const int ngrid = static_cast<int>(shared.fn.size());
+    const std::vector<double>& bexp = shared.bexp;
+    const double* input_damage = shared.input_damage.data();
+    for (std::size_t i = 0; i < shared.damp.size(); ++i) {
         for (std::size_t l = 0; l < bexp.size(); ++l) {
+            const std::size_t row = shared.cell(static_cast<int>(i), static_cast<int>(l), 0);
             for (int k = 0; k < ngrid; ++k) {
-                double input = input_damage[cell(static_cast<int>(i), static_cast<int>(l), k)];
+                double input = input_damage[row + k];
                 if (input == 0.0) continue;
-                double q = std::pow(input / sam_damage[cell(static_cast<int>(i), static_cast<int>(l), k)],
-                                    1.0 / bexp[l]);
-                if (q > scale || std::isnan(q)) scale = q;  // once not a number, it stays
+                double q = std::pow(input / damage[row + k], 1.0 / bexp[l]);
+                if (q > factor || std::isnan(q)) factor = q;  // once not a number, it stays
             }
         }
     }
+    return factor;
 }
 
 // Applies the envelope factor to the PSD values (s^2, since a PSD is force^2
@@ -719,19 +825,38 @@ void FDS::scalepsd() {
         ratio = HUGE_VAL;
         return;
     }
-    ratio = 0.0;
-    const int ngrid = static_cast<int>(fn.size());
-    for (std::size_t i = 0; i < damp.size(); ++i) {
-        for (std::size_t l = 0; l < bexp.size(); ++l) {
-            double p = std::pow(scale, bexp[l] / 2.0);
+    ratio = envelope_ratio(*this, sam_damage.data(), scale);
+}
+
+double envelope_ratio(const FDS& shared, const double* damage, double psd_factor) {
+    double ratio = 0.0;
+    const int ngrid = static_cast<int>(shared.fn.size());
+    const double* input_damage = shared.input_damage.data();
+    for (std::size_t i = 0; i < shared.damp.size(); ++i) {
+        for (std::size_t l = 0; l < shared.bexp.size(); ++l) {
+            const std::size_t row = shared.cell(static_cast<int>(i), static_cast<int>(l), 0);
+            double p = std::pow(psd_factor, shared.bexp[l] / 2.0);
             for (int k = 0; k < ngrid; ++k) {
-                double input = input_damage[cell(static_cast<int>(i), static_cast<int>(l), k)];
+                double input = input_damage[row + k];
                 if (input == 0.0) continue;
-                double r = sam_damage[cell(static_cast<int>(i), static_cast<int>(l), k)] * p / input;
+                double r = damage[row + k] * p / input;
                 if (r > ratio) ratio = r;
             }
         }
     }
+    return ratio;
+}
+
+// The scaled values, ratio and rms force of a candidate, as compare, scalepsd
+// and force_rms_sam leave them.
+void outcome_of_damage(const FDS& shared, const Candidate& candidate, const double* damage,
+                       TrialOutcome& outcome) {
+    const double factor = std::pow(envelope_amplitude_factor(shared, damage), 2);
+    outcome.psd_factor = factor;
+    for (int i = 0; i < candidate.nbreak; ++i) outcome.amp[i] = candidate.amp[i] * factor;
+    outcome.ratio = std::isfinite(factor) && factor > 0.0 ? envelope_ratio(shared, damage, factor)
+                                                          : HUGE_VAL;
+    outcome.force_rms = candidate_force_rms(candidate.freq, outcome.amp, candidate.nbreak);
 }
 
 // The current (already scaled) candidate becomes the record holder.

@@ -4,7 +4,7 @@
 // answers, the force history, the natural-frequency grid, the damage tables of
 // the input and of the current candidate PSD, the record holder of the search,
 // the output file names and the working values of the operations.  Every
-// operation is a member without arguments (a few take arrays, below) that reads
+// operation is a member without arguments (a few take arguments, below) that reads
 // members and leaves its results in members.
 //
 // Units: frequency in Hz, time in s, force in lbf (iunit 1) or N (otherwise),
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mission_file.h"
+#include "trial_evaluation.h"
 
 // "%g" text of a Q or exponent value for file names with '.' written 'p'
 // (12.5 -> "12p5"), cut to fit text[0..size).
@@ -30,6 +31,7 @@ extern int mflag;
 
 // Capacities of the fixed-size members.
 const int kMaxBreakpoints = 20;    // breakpoint arrays; at most 12 are used
+static_assert(kMaxBreakpoints == kCandidateBreakpoints, "candidates hold every breakpoint");
 const int kMaxCases = 6;           // damping and exponent planes of a damage table
 const int kNameLength = 260;       // file names, terminator included
 const int kMaxNames = 10;          // damage-file name lists
@@ -176,6 +178,7 @@ public:
     std::vector<double> plan_fn;         // grid the tables belong to
     std::vector<double> plan_damp;       // damping ratios the tables belong to
     std::vector<double> grid_log_step;   // ln(fn[k+1] / fn[k]), one per grid segment
+    std::vector<double> grid_inverse_log_step;  // 1 / grid_log_step
     std::vector<double> grid_pow2;       // pow(fn[k], 2)
     std::vector<double> grid_pow4;       // pow(fn[k], 4)
     std::vector<double> trans_num;       // [case][natural freq j][k]: 1 + (2 zeta rho)^2
@@ -189,6 +192,8 @@ public:
     std::vector<unsigned char> index_taken;  // per grid index: 1 = not acceptable in
                                          // the current pass (0, last_fn, its picks)
     int index_of_draw_last_fn = -1;      // last_fn that both were made for
+    TrialEvaluation evaluation;          // scratch of fds_sample's fast path
+    std::vector<TrialEvaluation> evaluation_slots;  // scratch per thread-pool slot
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)
@@ -199,6 +204,16 @@ public:
     void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
     void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
     void run_trial();             // one trial itrial: phase, candidate, scaling, record
+    // The three steps of a trial.  draw_trial takes the phase draw and the
+    // generator's draws for trial `trial` (prints nothing) and returns true
+    // for phase 2; evaluate_candidate is the serial evaluation (literal or
+    // fast); commit_trial (after the heading) prints the scaled candidate's table, leaves its
+    // values in sam_freq, amp, ratio, force_rms and applies the record rule
+    // (true: a new record holder).
+    bool draw_trial(int trial, Candidate& candidate);
+    void print_trial_heading(int trial, bool phase2);  // "Phase p, Trial t, ..."
+    void evaluate_candidate(const Candidate& candidate, TrialOutcome& outcome);
+    bool commit_trial(int trial, const Candidate& candidate, const TrialOutcome& outcome);
     void PRINTPSD();              // breakpoint table of sam_freq/amp
     void writebest();             // best.psd and the best-envelope damage files
     void output_files();          // lists the damage files
@@ -266,6 +281,8 @@ public:
     // Envelope search (envelope_search.cpp)
     void generate_sample_psd();   // phase-1 candidate
     void generate_sample_psd2();  // phase-2 candidate around the record holder
+    void draw_phase1_candidate(); // the draws of the two, without their print
+    void draw_phase2_candidate();
     void interp_sam();            // candidate on the grid: sam_psd, sam_slope
     void cm0();                   // moments of resp_psd
     void cm1();

@@ -9,6 +9,7 @@
 #include "fds.h"
 #include "platform.h"
 #include "run_options.h"
+#include "speculative_search.h"
 #include "thread_pool.h"
 
 int main(int argc, char* argv[]) {
@@ -65,13 +66,7 @@ int main(int argc, char* argv[]) {
     std::printf("\n");
     fds.check_input_damage();
 
-    for (fds.itrial = 0; fds.itrial < fds.ntrials; ++fds.itrial) {
-        fds.run_trial();
-        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ",
-                    fds.ratio, fds.force_rms);
-        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n",
-                    fds.record, fds.force_rms_record);
-    }
+    run_search(fds);
 
     std::printf("\n\n________________________________________________________________________");
 

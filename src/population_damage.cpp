@@ -221,6 +221,56 @@ struct BoundaryBernoulli {
     }
 };
 
+// Orders of the fixed-length boundary expansion of uniform bins: where its
+// bound allows, the first kShortOrder terms are summed, else the first
+// kFixedOrder, whatever the order the bin needs (2 to 7 for Dirlik bins), in
+// loops of constant length that the compiler unrolls.  Bins that need more
+// take the variable-order form.
+const int kShortOrder = 4;
+const int kFixedOrder = 6;
+
+// floor(c), by conversion where c is well inside the range of long long.
+inline double whole_part(double c) {
+    if (!(std::fabs(c) < 4.0e15)) return std::floor(c);
+    double whole = static_cast<double>(static_cast<long long>(c));   // toward 0
+    if (whole > c) whole -= 1.0;
+    return whole;
+}
+
+// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. 6, into h[1 ..], from the Bernoulli
+// polynomials written out, in Horner form in t = {c}:
+//   h1 = 1/2 - t
+//   h2 = (t^2 - t + 1/6) / 2
+//   h3 = -(t^3 - 3/2 t^2 + 1/2 t) / 6
+//   h4 = (t^4 - 2 t^3 + t^2 - 1/30) / 24
+//   h5 = -(t^5 - 5/2 t^4 + 5/3 t^3 - 1/6 t) / 120
+//   h6 = (t^6 - 3 t^5 + 5/2 t^4 - 1/2 t^2 + 1/42) / 720
+void fixed_order_bernoulli(double c, double* h) {
+    static_assert(kFixedOrder == 6, "the polynomials below are those of orders 1 to 6");
+    const double t = c - whole_part(c);
+    const double t2 = t * t;
+    h[1] = 0.5 - t;
+    h[2] = 1.0 / 12.0 + t * (-0.5 + t * 0.5);
+    h[3] = t * (-1.0 / 12.0 + t * (0.25 + t * (-1.0 / 6.0)));
+    h[4] = -1.0 / 720.0 + t2 * (1.0 / 24.0 + t * (-1.0 / 12.0 + t * (1.0 / 24.0)));
+    h[5] = t * (1.0 / 720.0 + t2 * (-1.0 / 72.0 + t * (1.0 / 48.0 + t * (-1.0 / 120.0))));
+    h[6] = 1.0 / 30240.0 +
+           t2 * (-1.0 / 1440.0 + t2 * (1.0 / 288.0 + t * (-1.0 / 240.0 + t * (1.0 / 720.0))));
+}
+
+// sum_(r=1..terms) a[r] w[r], terms even, in two interleaved partial sums
+// (odd and even r) added at the end: a fixed order, whatever the instruction set.
+inline double fixed_order_dot(const double* a, const double* w, int terms) {
+    static_assert(kFixedOrder % 2 == 0 && kShortOrder % 2 == 0, "odd and even terms in pairs");
+    double odd = 0.0;
+    double even = 0.0;
+    for (int r = 1; r < terms; r += 2) {
+        odd += a[r] * w[r];
+        even += a[r + 1] * w[r + 1];
+    }
+    return odd + even;
+}
+
 // Sum of f(n) = u(n)^b over the integers n in (c0, c1], u linear in n, from
 // the integral of f over (c0, c1] and the boundary values p0 = u(c0)^b,
 // p1 = u(c1)^b, q0 = D / u(c0), q1 = D / u(c1), D = du/dn:
@@ -257,18 +307,26 @@ struct IndexPowers {
     double b = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> power;   // k^b
     std::vector<double> rise;    // (k^(b+1) - (k-1)^(b+1)) / (b+1), k >= 1
+    std::vector<double> bound_start;    // 4/(2 pi) (k^b / (k-1)^b + 1), k >= 2: the bound
+                                        // of the boundary expansion before its q0 factors
+    std::vector<double> inverse_index;  // 1 / k, k >= 1
 };
 
 void fill_index_powers(IndexPowers& table, double b, int nbins) {
     table.b = b;
     table.power.assign(nbins, 0.0);
     table.rise.assign(nbins, 0.0);
+    table.bound_start.assign(nbins, 0.0);
+    table.inverse_index.assign(nbins, 0.0);
     for (int k = 1; k < nbins; ++k) {
+        table.inverse_index[k] = 1.0 / k;
         table.power[k] = std::pow(static_cast<double>(k), b);
         // (k-1)^(b+1) ((k / (k-1))^(b+1) - 1) / (b+1), free of cancellation
         table.rise[k] = k == 1 ? 1.0 / (b + 1.0)
                                : table.power[k - 1] * (k - 1) *
                                      std::expm1((b + 1.0) * std::log1p(1.0 / (k - 1))) / (b + 1.0);
+        if (k >= 2)
+            table.bound_start[k] = 4.0 * kInverseTwoPi * (table.power[k] / table.power[k - 1] + 1.0);
     }
 }
 
@@ -389,6 +447,31 @@ public:
         return sum_general_bin(k, c0, c1, damage);
     }
 
+    // Bin k of counts that never fall, with its whole run (c0, c1] of at
+    // least one cycle, by the fixed-order boundary form: true when it applies
+    // (uniform range values, k >= 2, far enough from u = 0, and kFixedOrder
+    // terms enough), false to leave the bin to sum_bin.
+    bool sum_rising_bin(int k, double c0, double c1) {
+        if (!uniform_ || k < 2) return false;
+        const double cycles = c1 - c0;   // n_k
+        const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
+        if (lower_shift < shift_) return false;
+        // q0 = 1 / ((k-1) n_k), q1 = 1 / (k n_k) from one division
+        const double inverse_cycles = 1.0 / cycles;
+        const double q0 = inverse_cycles * steepest_->inverse_index[k - 1];
+        const double least_cycles = std::max(1.0, cycles - 1.0);
+        const double q1 = inverse_cycles * steepest_->inverse_index[k];
+        const double bound = steepest_->bound_start[k];
+        if (fixed_order_suffices(bound, q0, least_cycles, kShortOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kShortOrder);
+        } else if (fixed_order_suffices(bound, q0, least_cycles, kFixedOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kFixedOrder);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     void finish(double* damage) const {
         if (!uniform_) return;
         for (int e = 0; e < nb_; ++e) damage[e] += width_power_[e] * unscaled_[e];
@@ -411,6 +494,13 @@ private:
 
         const double least_cycles = std::max(1.0, cycles - 1.0);   // the bin holds at least
         double bound = 4.0 * kInverseTwoPi * (steepest_->power[k] / steepest_->power[k - 1] + 1.0);
+        if (fixed_order_suffices(bound, q0, least_cycles, kFixedOrder)) {
+            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1,
+                                fixed_order_suffices(bound, q0, least_cycles, kShortOrder)
+                                    ? kShortOrder
+                                    : kFixedOrder);
+            return (1u << nb_) - 1;
+        }
         int order = 1;
         for (;; ++order) {
             if (order == kMaxOrder) return 0;
@@ -446,6 +536,48 @@ private:
         }
         bernoulli_boundary_ = k;
         return (1u << nb_) - 1;
+    }
+
+    // The bound of the first term left out after `terms` terms,
+    // bound (q0 / (2 pi))^terms max|b (b-1) ... (b-terms+1)|, below
+    // kBoundaryTolerance of the least the bin's cycles add up to.
+    bool fixed_order_suffices(double bound, double q0, double least_cycles, int terms) const {
+        const double x = q0 * kInverseTwoPi;
+        double x_power = 1.0;   // x^terms
+        for (int r = 0; r < terms; ++r) x_power *= x;
+        return bound * x_power * largest_falling_[terms + 1] <= least_cycles * kBoundaryTolerance;
+    }
+
+    // The boundary form of a uniform bin with `terms` (<= kFixedOrder) terms at
+    // both ends; the Bernoulli values of the upper boundary are kept for the
+    // next bin.
+    void sum_fixed_order_bin(int k, double cycles, double c0, double c1, double q0, double q1,
+                             int terms) {
+        // The upper row of the previous bin is this bin's lower row.
+        double* lower_h = fixed_rows_[fixed_upper_];
+        double* upper_h = fixed_rows_[1 - fixed_upper_];
+        if (fixed_boundary_ != k - 1) fixed_order_bernoulli(c0, lower_h);
+        fixed_order_bernoulli(c1, upper_h);
+        fixed_upper_ = 1 - fixed_upper_;
+        fixed_boundary_ = k;
+
+        double upper_weight[kFixedOrder + 1];   // h_r(c1) (D/u(c1))^(r-1)
+        double lower_weight[kFixedOrder + 1];   // h_r(c0) (D/u(c0))^(r-1)
+        double g0 = 1.0;
+        double g1 = 1.0;
+        for (int r = 1; r <= terms; ++r) {
+            upper_weight[r] = upper_h[r] * g1;
+            lower_weight[r] = lower_h[r] * g0;
+            g0 *= q0;
+            g1 *= q1;
+        }
+        for (int e = 0; e < nb_; ++e) {
+            const IndexPowers& table = *tables_[e];
+            const double upper = fixed_order_dot(falling_[e], upper_weight, terms);
+            const double lower = fixed_order_dot(falling_[e], lower_weight, terms);
+            unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
+                            table.power[k - 1] * lower;
+        }
     }
 
     // Any positive finite range values: u^b by pow() at each boundary, shared
@@ -517,13 +649,69 @@ private:
     int bernoulli_boundary_ = -1;                   // boundary of bernoulli_[upper_]
     BoundaryBernoulli bernoulli_[2];
     int upper_ = 0;
+    int fixed_boundary_ = -1;                       // boundary of the upper row
+    int fixed_upper_ = 0;                           // which row is the upper one
+    double fixed_rows_[2][kFixedOrder + 1] = {};    // h_1 .. h_kFixedOrder at two boundaries
 };
 
 // The walk for up to kExponentsPerWalk exponents.
+// True when every cum_n is finite and none is below the one before.
+bool counts_never_fall(const double* cum_n, int nbins) {
+    for (int k = 0; k < nbins; ++k)
+        if (!std::isfinite(cum_n[k]) || (k > 0 && cum_n[k] < cum_n[k - 1])) return false;
+    return true;
+}
+
+// Damage of the runs of cycle numbers in bin k (summed, or term by term).
+inline void add_run(BoundarySummer& boundary, const double* cum_n, const double* range_bin,
+                    int k, long long first, long long last, const double* b, int nb,
+                    double* damage) {
+    const unsigned summed = boundary.sum_bin(k, first, last, damage);
+    for (int e = 0; e < nb; ++e)
+        if (!(summed & (1u << e)))
+            damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], first,
+                                    last, b[e]);
+}
+
+// The walk over counts that never fall, bin after bin.  The first bin k with
+// cum_n[k] >= x also has cum_n[k-1] < x (k > 1) and no earlier bin reaches x,
+// so cycle x goes to it, and the bin takes every later number up to cum_n[k];
+// cycle numbers below cum_n[0] are held by no bin, and the first held one is
+// max(1, ceil(cum_n[0])).  The runs are those of the general walk.
+void walk_rising_counts(BoundarySummer& boundary, const double* cum_n, const double* range_bin,
+                        int nbins, long long last_cycle, const double* b, int nb,
+                        double* damage) {
+    const double first_held = std::ceil(cum_n[0]);
+    if (first_held > static_cast<double>(last_cycle)) return;
+    long long x = first_held > 1.0 ? static_cast<long long>(first_held) : 1;
+    for (int k = 1; k < nbins && x <= last_cycle; ++k) {
+        const double c1 = cum_n[k];
+        if (c1 < static_cast<double>(x)) continue;
+        const double c0 = cum_n[k - 1];
+        const double first = static_cast<double>(x);
+        if (c1 < static_cast<double>(last_cycle) && first - 1.0 <= c0 && c0 < first &&
+            boundary.sum_rising_bin(k, c0, c1)) {
+            // The whole run (c0, c1]: x = floor(c0) + 1 up to floor(c1).
+            x = static_cast<long long>(whole_part(c1)) + 1;
+            continue;
+        }
+        const long long last = c1 >= static_cast<double>(last_cycle)
+                                   ? last_cycle
+                                   : static_cast<long long>(whole_part(c1));
+        add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
+        x = last + 1;
+    }
+}
+
 void walk_population(const double* cum_n, const double* range_bin, int nbins,
                      long long total_cycles, const double* b, int nb, double* damage) {
     BoundarySummer boundary(cum_n, range_bin, nbins, b, nb);
     const long long last_cycle = total_cycles - 1;   // cycle N has range 0
+    if (counts_never_fall(cum_n, nbins)) {
+        walk_rising_counts(boundary, cum_n, range_bin, nbins, last_cycle, b, nb, damage);
+        boundary.finish(damage);
+        return;
+    }
     int start = 1;
     long long x = 1;                                  // cycle 0 has range 0
     while (x <= last_cycle) {
@@ -534,11 +722,7 @@ void walk_population(const double* cum_n, const double* range_bin, int nbins,
             continue;
         }
         const long long last = last_cycle_in_bin(cum_n[k], last_cycle);
-        const unsigned summed = boundary.sum_bin(k, x, last, damage);
-        for (int e = 0; e < nb; ++e)
-            if (!(summed & (1u << e)))
-                damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], x,
-                                        last, b[e]);
+        add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
         x = last + 1;
         start = std::max(k - 1, 1);
     }

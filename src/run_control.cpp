@@ -414,20 +414,61 @@ void FDS::write_vrs() {
 // and ranked; a ratio strictly below the record (never one that is not a
 // number) makes it the record holder.
 void FDS::run_trial() {
-    double u = crt_rand() / 32767.0;
-    bool have_record_holder = record < kNoRecord;
-    if (u > 0.5 || itrial < 20 || !have_record_holder) {
-        generate_sample_psd();
+    Candidate candidate;
+    const bool phase2 = draw_trial(itrial, candidate);
+    print_trial_heading(itrial, phase2);
+    TrialOutcome outcome;
+    evaluate_candidate(candidate, outcome);
+    commit_trial(itrial, candidate, outcome);
+}
+
+bool FDS::draw_trial(int trial, Candidate& candidate) {
+    const double u = crt_rand() / 32767.0;
+    const bool have_record_holder = record < kNoRecord;
+    const bool phase2 = !(u > 0.5 || trial < 20 || !have_record_holder);
+    if (phase2) {
+        draw_phase2_candidate();
     } else {
-        generate_sample_psd2();
+        draw_phase1_candidate();
     }
+    candidate.nbreak = nbreak;
+    for (int k = 0; k < nbreak; ++k) {
+        candidate.freq[k] = sam_freq[k];
+        candidate.amp[k] = amp[k];
+    }
+    return phase2;
+}
+
+void FDS::print_trial_heading(int trial, bool phase2) {
+    std::printf("\n\n Phase %d, Trial %ld, PSD Coordinates \n", phase2 ? 2 : 1,
+                static_cast<long>(trial));
+}
+
+// Serial evaluation through the operations, which leave their working values
+// (sam_psd, sam_damage, rms_fn, ...) behind as a trial always did.
+void FDS::evaluate_candidate(const Candidate& candidate, TrialOutcome& outcome) {
+    nbreak = candidate.nbreak;
+    sam_freq.assign(candidate.freq, candidate.freq + candidate.nbreak);
+    for (int k = 0; k < nbreak; ++k) amp[k] = candidate.amp[k];
     interp_sam();
     fds_sample();
-    compare();
-    scalepsd();
-    force_rms_sam();
+    outcome_of_damage(*this, candidate, sam_damage.data(), outcome);
+}
+
+bool FDS::commit_trial(int trial, const Candidate& candidate, const TrialOutcome& outcome) {
+    itrial = trial;
+    if (outcome.refused_cycles > 0.0) refuse_population(outcome.refused_cycles, duration);
+    nbreak = candidate.nbreak;
+    sam_freq.assign(candidate.freq, candidate.freq + candidate.nbreak);
+    for (int k = 0; k < nbreak; ++k) amp[k] = outcome.amp[k];
+    scale = outcome.psd_factor;
+    PRINTPSD();
+    ratio = outcome.ratio;
+    force_rms = outcome.force_rms;
     if (ratio < record) {
         low_core();
         record = ratio;
+        return true;
     }
+    return false;
 }

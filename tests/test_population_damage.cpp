@@ -294,6 +294,11 @@ TEST(PopulationDamage, MatchesLiteralOnPathologicalCounts) {
         {"single cycle", hand_made({0.5, 10.5, 20.5}, 1)},
         {"no cycles", hand_made({0.5, 10.5, 20.5}, 0)},
         {"two bins", hand_made({0.25, 1e5}, 100000)},
+        // Rising counts walked bin after bin with the fixed-order boundary form.
+        {"rising from negative counts, many cycles",
+         hand_made({-3000.2, -1000.0, 2500.5, 9000.0, 16000.25, 30000.0, 30000.0, 41000.6}, 41001)},
+        {"rising integer-valued counts, many cycles",
+         hand_made({1000, 3000, 6000, 10000, 15000, 21000, 28000, 36000}, 36000)},
     };
     for (const Case& c : cases) expect_matches_literal(c.p, b, c.what);
 }

@@ -1,0 +1,248 @@
+// speculative_search.cpp - trials evaluated ahead in parallel, committed in order.
+#include "speculative_search.h"
+
+#include <cstdint>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "fds.h"
+#include "platform.h"
+#include "thread_pool.h"
+#include "trial_evaluation.h"
+
+namespace {
+
+// A trial drawn but not committed yet.
+struct PendingTrial {
+    int trial = 0;
+    bool phase2 = false;
+    bool holder_assumed = false;     // a record holder existed when it was drawn
+    std::uint32_t state_before = 0;  // generator state before its phase draw
+    std::uint32_t state_after = 0;   // generator state after its last draw
+    Candidate candidate;
+    TrialOutcome outcome;
+};
+
+void print_trial_lines(const FDS& fds) {
+    std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", fds.ratio, fds.force_rms);
+    std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", fds.record,
+                fds.force_rms_record);
+}
+
+SearchStatistics serial_search(FDS& fds) {
+    SearchStatistics stats;
+    for (fds.itrial = 0; fds.itrial < fds.ntrials; ++fds.itrial) {
+        fds.run_trial();
+        print_trial_lines(fds);
+        ++stats.trials;
+        ++stats.evaluations;
+    }
+    return stats;
+}
+
+// The search as one pipeline on the pool.  One task, the committer, owns the
+// generator, the draw members of fds, the record holder and the console: it
+// draws trials into a ring of look-ahead slots, commits evaluated ones in
+// trial order and redraws what a record invalidates.  Every task (the
+// committer too, when it has nothing else to do) takes the earliest drawn
+// trial, evaluates a copy of its candidate without the lock, and hands the
+// outcome back only if the slot still holds that draw (same trial, same
+// version); an outcome of a discarded or redrawn candidate is thrown away.
+// No task waits for another at a barrier: on a busy machine a thread that
+// loses its processor delays only its own trial.
+class SpeculativeSearch {
+public:
+    SpeculativeSearch(FDS& fds, int lookahead)
+        : fds_(fds), lookahead_(lookahead), ring_(static_cast<std::size_t>(lookahead)) {
+        next_state_ = crt_rand_state();
+        last_committed_state_ = next_state_;
+    }
+
+    SearchStatistics run() {
+        ThreadPool& pool = thread_pool();
+        const int threads = pool.size();
+        fds_.prepare_search_tables();
+        fds_.prepare_index_of_draw();
+        if (static_cast<int>(fds_.evaluation_slots.size()) < threads) {
+            fds_.evaluation_slots.resize(threads);
+        }
+        pool.parallel_for(static_cast<std::size_t>(threads), [&](std::size_t index, int slot) {
+            if (index == 0) {
+                commit_loop(slot);
+            } else {
+                evaluate_loop(slot);
+            }
+        });
+        fds_.itrial = fds_.ntrials;
+        crt_rand_reset(last_committed_state_);
+        return stats_;
+    }
+
+private:
+    enum class SlotState { kEmpty, kDrawn, kEvaluating, kEvaluated };
+
+    struct Slot {
+        PendingTrial pending;
+        SlotState state = SlotState::kEmpty;
+        unsigned version = 0;   // bumped by every new draw into the slot
+    };
+
+    Slot& slot_of(int trial) { return ring_[static_cast<std::size_t>(trial % lookahead_)]; }
+
+    // Draws trial next_trial_ from next_state_ under the present record holder.
+    PendingTrial draw_next() {
+        PendingTrial p;
+        crt_rand_reset(next_state_);
+        p.trial = next_trial_;
+        p.holder_assumed = fds_.record < kNoRecord;
+        p.state_before = next_state_;
+        p.phase2 = fds_.draw_trial(p.trial, p.candidate);
+        p.state_after = crt_rand_state();
+        return p;
+    }
+
+    // The earliest drawn trial not taken by a task, or null.
+    Slot* earliest_drawn() {
+        for (int t = first_pending_; t < next_trial_; ++t) {
+            Slot& s = slot_of(t);
+            if (s.state == SlotState::kDrawn) return &s;
+        }
+        return nullptr;
+    }
+
+    // Takes slot s (lock held), evaluates it unlocked, hands the outcome back.
+    void evaluate_slot(Slot& s, int pool_slot, std::unique_lock<std::mutex>& lock) {
+        s.state = SlotState::kEvaluating;
+        const int trial = s.pending.trial;
+        const unsigned version = s.version;
+        const Candidate candidate = s.pending.candidate;
+        lock.unlock();
+        TrialOutcome outcome;
+        fds_.evaluation_slots[static_cast<std::size_t>(pool_slot)].evaluate(fds_, candidate, outcome);
+        lock.lock();
+        ++stats_.evaluations;
+        if (s.pending.trial == trial && s.version == version && s.state == SlotState::kEvaluating) {
+            s.pending.outcome = outcome;
+            s.state = SlotState::kEvaluated;
+            changed_.notify_all();
+        }
+    }
+
+    void evaluate_loop(int pool_slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            Slot* s = earliest_drawn();
+            if (s == nullptr) {
+                changed_.wait(lock);
+                continue;
+            }
+            evaluate_slot(*s, pool_slot, lock);
+        }
+    }
+
+    void commit_loop(int pool_slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (committed_ < fds_.ntrials) {
+            // Keep the ring full: draws go on outside the lock (no other task
+            // touches an empty slot, the generator or the record holder).
+            while (next_trial_ < fds_.ntrials && next_trial_ - first_pending_ < lookahead_) {
+                lock.unlock();
+                PendingTrial p = draw_next();
+                lock.lock();
+                Slot& s = slot_of(p.trial);
+                s.pending = p;
+                ++s.version;
+                s.state = SlotState::kDrawn;
+                next_state_ = p.state_after;
+                ++next_trial_;
+                changed_.notify_all();
+            }
+            Slot& front = slot_of(first_pending_);
+            if (front.state == SlotState::kEvaluated) {
+                const PendingTrial p = front.pending;
+                front.state = SlotState::kEmpty;
+                ++front.version;
+                ++first_pending_;
+                lock.unlock();
+                const bool new_record = commit(p);
+                lock.lock();
+                if (new_record) after_record(p);
+                continue;
+            }
+            Slot* s = earliest_drawn();
+            if (s != nullptr) {
+                evaluate_slot(*s, pool_slot, lock);
+            } else {
+                changed_.wait(lock);
+            }
+        }
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    // Prints and keeps trial p, in trial order; true on a new record.
+    bool commit(const PendingTrial& p) {
+        fds_.print_trial_heading(p.trial, p.phase2);
+        const bool new_record = fds_.commit_trial(p.trial, p.candidate, p.outcome);
+        print_trial_lines(fds_);
+        ++committed_;
+        ++stats_.trials;
+        last_committed_state_ = p.state_after;
+        return new_record;
+    }
+
+    // Trial `holder` set a record (lock held).
+    void after_record(const PendingTrial& holder) {
+        if (!holder.holder_assumed) {
+            // The first record holder: later phase decisions may change, so
+            // everything drawn after it goes, and is drawn again from the
+            // state right after its draws.
+            for (int t = holder.trial + 1; t < next_trial_; ++t) {
+                Slot& s = slot_of(t);
+                s.state = SlotState::kEmpty;
+                ++s.version;
+                ++stats_.discarded;
+            }
+            next_trial_ = holder.trial + 1;
+            next_state_ = holder.state_after;
+            return;
+        }
+        // Phase-2 candidates drawn after it perturb the new record holder.
+        for (int t = holder.trial + 1; t < next_trial_; ++t) {
+            Slot& s = slot_of(t);
+            if (!s.pending.phase2) continue;
+            crt_rand_reset(s.pending.state_before);
+            fds_.draw_trial(s.pending.trial, s.pending.candidate);
+            ++s.version;
+            s.state = SlotState::kDrawn;
+            ++stats_.redrawn;
+        }
+        changed_.notify_all();
+    }
+
+    FDS& fds_;
+    const int lookahead_;
+    std::vector<Slot> ring_;                // trial t in ring_[t % lookahead_]
+    int first_pending_ = 0;                 // next trial to commit
+    int next_trial_ = 0;                    // next trial to draw
+    int committed_ = 0;
+    bool done_ = false;
+    std::uint32_t next_state_;              // generator state for next_trial_
+    std::uint32_t last_committed_state_;    // state after the last committed trial
+    SearchStatistics stats_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace
+
+SearchStatistics run_search(FDS& fds, int lookahead) {
+    if (fds.literal_evaluation) return serial_search(fds);
+    if (lookahead <= 0) {
+        const int threads = thread_pool().size();
+        lookahead = threads == 1 ? 1 : kTrialsAheadPerThread * threads;
+    }
+    return SpeculativeSearch(fds, lookahead).run();
+}

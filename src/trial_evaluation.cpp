@@ -1,0 +1,121 @@
+// trial_evaluation.cpp - one candidate's evaluation on scratch of its own, and
+// batches of candidates on the thread pool.
+#include "trial_evaluation.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "fds.h"
+#include "population_damage.h"
+#include "thread_pool.h"
+
+bool same_candidate(const Candidate& a, const Candidate& b) {
+    if (a.nbreak != b.nbreak) return false;
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(a.nbreak);
+    return std::memcmp(a.freq, b.freq, bytes) == 0 && std::memcmp(a.amp, b.amp, bytes) == 0;
+}
+
+// For damping case i and natural frequency fn[j]: the response PSD
+// sam_psd |H|^2, its moments, rms = sqrt(m0), peak rate sqrt(m4/m2), Dirlik's
+// bins over the PSD duration and the population's damage for every exponent,
+// stored at damage[cell(i, l, j)].
+void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_values,
+                                   double* damage) {
+    const int ncases = static_cast<int>(shared.damp.size());
+    const int nexp = static_cast<int>(shared.bexp.size());
+    const int ngrid = static_cast<int>(shared.fn.size());
+    sam_log_step.resize(ngrid);
+    candidate_log_steps(sam_psd_values, ngrid, sam_log_step.data());
+    resp_psd.resize(ngrid);
+    rms_fn.resize(ngrid);
+    refused_cycles_ = 0.0;
+    double exponent_damage[kMaxCases];
+    for (int i = 0; i < ncases; ++i) {
+        for (int j = 0; j < ngrid; ++j) {
+            response_psd_from_tables(shared, i, j, sam_psd_values, resp_psd.data());
+            moments = moments_from_tables(shared, i, j, sam_log_step.data(), resp_psd.data());
+            rate = std::sqrt(moments.m4 / moments.m2);
+            rms = std::sqrt(moments.m0);
+            rms_fn[j] = rms;
+            dirlik_bins(moments, rms, rate, shared.duration, kMaxCountableCycles, false,
+                        shared.rayleigh_exp, bins);
+            if (bins.refused_cycles > 0.0 && refused_cycles_ == 0.0) {
+                refused_cycles_ = bins.refused_cycles;
+            }
+            population_damage(bins.cum_n.data(), bins.range_bin.data(),
+                              static_cast<int>(bins.cum_n.size()), bins.cycle_total,
+                              shared.bexp.data(), nexp, exponent_damage);
+            for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
+        }
+    }
+}
+
+void TrialEvaluation::evaluate(const FDS& shared, const Candidate& candidate,
+                               TrialOutcome& outcome) {
+    candidate_on_grid(shared.fn, candidate.freq, candidate.amp, candidate.nbreak, sam_psd,
+                      sam_slope);
+    damage_.resize(shared.sam_damage.size());
+    damage_table(shared, sam_psd.data(), damage_.data());
+    outcome_of_damage(shared, candidate, damage_.data(), outcome);
+    outcome.refused_cycles = refused_cycles_;
+}
+
+namespace {
+
+// Largest damage / input damage over the cells with input damage.
+double largest_damage_ratio(const FDS& shared, const double* damage) {
+    double ratio = 0.0;
+    const int ngrid = static_cast<int>(shared.fn.size());
+    for (std::size_t i = 0; i < shared.damp.size(); ++i) {
+        for (std::size_t l = 0; l < shared.bexp.size(); ++l) {
+            const std::size_t row = shared.cell(static_cast<int>(i), static_cast<int>(l), 0);
+            for (int k = 0; k < ngrid; ++k) {
+                const double input = shared.input_damage[row + k];
+                if (input == 0.0) continue;
+                const double r = damage[row + k] / input;
+                if (r > ratio || std::isnan(r)) ratio = r;
+            }
+        }
+    }
+    return ratio;
+}
+
+// One candidate of a batch: evaluated, scaled, and the scaled form evaluated again.
+void evaluate_for_batch(const FDS& shared, TrialEvaluation& scratch, const Candidate& candidate,
+                        CandidateEvaluation& result) {
+    TrialOutcome outcome;
+    scratch.evaluate(shared, candidate, outcome);
+    for (int i = 0; i < candidate.nbreak; ++i) result.amp[i] = outcome.amp[i];
+    result.psd_factor = outcome.psd_factor;
+    result.ratio = outcome.ratio;
+    result.force_rms = outcome.force_rms;
+    if (!(outcome.ratio < HUGE_VAL) || outcome.refused_cycles > 0.0) {
+        result.ratio = HUGE_VAL;
+        result.rescaled_ratio = HUGE_VAL;
+        return;
+    }
+    Candidate scaled = candidate;
+    for (int i = 0; i < candidate.nbreak; ++i) scaled.amp[i] = outcome.amp[i];
+    TrialOutcome again;
+    scratch.evaluate(shared, scaled, again);
+    result.rescaled_ratio = again.refused_cycles > 0.0
+                                ? HUGE_VAL
+                                : largest_damage_ratio(shared, scratch.damage().data());
+}
+
+}  // namespace
+
+void evaluate_candidates(FDS& shared, const std::vector<Candidate>& candidates,
+                         std::vector<CandidateEvaluation>& results) {
+    shared.prepare_search_tables();
+    ThreadPool& pool = thread_pool();
+    if (static_cast<int>(shared.evaluation_slots.size()) < pool.size()) {
+        shared.evaluation_slots.resize(pool.size());
+    }
+    results.assign(candidates.size(), CandidateEvaluation());
+    const FDS& read_only = shared;
+    pool.parallel_for(candidates.size(), [&](std::size_t index, int slot) {
+        evaluate_for_batch(read_only, shared.evaluation_slots[slot], candidates[index],
+                           results[index]);
+    });
+}

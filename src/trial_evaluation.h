@@ -1,0 +1,179 @@
+// trial_evaluation.h - the evaluation of one candidate PSD, re-entrant.
+//
+// A candidate (nbreak breakpoint frequencies in Hz and values in force^2/Hz,
+// joined by power laws) is put on the grid, turned into the Dirlik damage
+// table of every damping case, exponent and natural frequency, scaled to
+// envelop the input damage and ranked by its worst over-prediction.  Every
+// step reads only the shared, read-only state of the run held by class FDS
+// (grid, damping cases, exponents, PSD duration, input damage and the tables
+// of FDS::prepare_search_tables) and writes only into a TrialEvaluation, the
+// scratch of one evaluation.  One TrialEvaluation per thread-pool slot lets
+// several candidates be evaluated at once; the result of a candidate never
+// depends on which slot or how many threads evaluated it.
+#ifndef FORCEPSD_TRIAL_EVALUATION_H
+#define FORCEPSD_TRIAL_EVALUATION_H
+
+#include <cstddef>
+#include <vector>
+
+class FDS;
+
+// Largest population the fast evaluation counts: cycle numbers stay exact
+// integers in double precision up to 2^53.
+const long long kMaxCountableCycles = 9007199254740992LL;
+
+// Capacity of a candidate's breakpoint arrays (as FDS's, kMaxBreakpoints).
+const int kCandidateBreakpoints = 20;
+
+// A candidate PSD: breakpoints freq[0..nbreak-1] (Hz) and amp[0..nbreak-1]
+// (force^2/Hz).
+struct Candidate {
+    int nbreak = 0;
+    double freq[kCandidateBreakpoints] = {};
+    double amp[kCandidateBreakpoints] = {};
+};
+
+// True when both hold the same breakpoints, bit for bit.
+bool same_candidate(const Candidate& a, const Candidate& b);
+
+// What the search keeps of an evaluated candidate.
+struct TrialOutcome {
+    double amp[kCandidateBreakpoints] = {};  // values times psd_factor, force^2/Hz
+    double psd_factor = 0.0;   // s^2, s the envelope factor on force amplitude
+    double ratio = 0.0;        // largest scaled-candidate / input damage over the
+                               // cells with input damage; infinite when the
+                               // candidate cannot be scaled
+    double force_rms = 0.0;    // rms force of the scaled candidate
+    double refused_cycles = 0.0;  // > 0: some response had this many cycles, more
+                                  // than can be counted; the run must end there
+};
+
+// Spectral moments of one response PSD (frequency in Hz): m_p = integral of
+// f^p G(f) df; seg_slope is the log-log slope of f^4 G on the last segment.
+struct SpectralMoments {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m4 = 0.0;
+    double seg_slope = 0.0;
+};
+
+// Dirlik range bins of one response: bin i has range range_bin[i] = i dS,
+// expected cycles per unit range dirlik_n[i], cumulative expected count
+// cum_n[i]; cycle_total = round(cum_n.back()).  decay_exp and gauss_exp are
+// working rows of the density's exponentials.
+struct DirlikBins {
+    std::vector<double> range_bin;
+    std::vector<double> dirlik_n;
+    std::vector<double> cum_n;
+    std::vector<double> decay_exp;
+    std::vector<double> gauss_exp;
+    long long cycle_total = 0;
+    double refused_cycles = 0.0;   // > 0: a count above the limit (no bins summed)
+};
+
+// ---- Kernels shared by FDS's operations and TrialEvaluation ------------------
+
+// Candidate on the grid fn: sam_psd[k] (one value per grid point) and the
+// log-log slope of each of the nbreak-1 segments, sam_slope.
+void candidate_on_grid(const std::vector<double>& fn, const double* freq, const double* amp,
+                       int nbreak, std::vector<double>& sam_psd, std::vector<double>& sam_slope);
+
+// rms force of a candidate from its first to its last breakpoint.
+double candidate_force_rms(const double* freq, const double* amp, int nbreak);
+
+// ln(sam_psd[k+1] / sam_psd[k]) for k < ngrid - 1.
+void candidate_log_steps(const double* sam_psd, std::size_t ngrid, double* log_step);
+
+// resp[k] = sam_psd[k] |H|^2 for damping case i and natural frequency fn[j],
+// from the tables of `shared`.
+void response_psd_from_tables(const FDS& shared, int i, int j, const double* sam_psd,
+                              double* resp);
+
+// m0, m1, m2, m4 of resp (damping case i, fn[j]) from the tables of `shared`
+// and the candidate's log steps.
+SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const double* sam_log_step,
+                                    const double* resp);
+
+// Dirlik bins of a response of moments m, rms = sqrt(m0) and peak rate
+// sqrt(m4/m2) (1/s), over `duration` s.  rayleigh_exp: e^(-Z^2/2) per bin
+// (FDS::prepare_search_tables); exact_exponentials: exp() for every bin
+// instead.  A count above most_cycles leaves no cycles and sets
+// bins.refused_cycles; the caller ends the run (refuse_population).
+void dirlik_bins(const SpectralMoments& m, double rms, double rate, double duration,
+                 long long most_cycles, bool exact_exponentials,
+                 const std::vector<double>& rayleigh_exp, DirlikBins& bins);
+
+// Ends the run with the message for a population of `cycles` cycles, more
+// than the fast evaluation counts, over a PSD duration of `duration` s.
+[[noreturn]] void refuse_population(double cycles, double duration);
+
+// Envelope factor on force amplitude of a damage table (cell layout of
+// shared.cell): the smallest s with s^b damage >= input damage in every cell
+// with input damage.  Infinite or not a number when a cell cannot be lifted.
+double envelope_amplitude_factor(const FDS& shared, const double* damage);
+
+// Largest damage x psd_factor^(b/2) / input damage over the cells with input
+// damage: the ratio of the candidate scaled by psd_factor.
+double envelope_ratio(const FDS& shared, const double* damage, double psd_factor);
+
+// The outcome of a candidate whose (unscaled) damage table is `damage`.
+void outcome_of_damage(const FDS& shared, const Candidate& candidate, const double* damage,
+                       TrialOutcome& outcome);
+
+// ---- The evaluation context ----------------------------------------------------
+
+// Scratch of one evaluation.  Call FDS::prepare_search_tables() on the shared
+// object (serially) before evaluating; during a parallel step the shared
+// object is only read.
+class TrialEvaluation {
+public:
+    // Damage table (Dirlik, fast path) of the grid PSD sam_psd (one value per
+    // grid point) into damage (cell layout of shared.cell, sized by the
+    // caller).  Leaves the last response's working values behind (below).
+    void damage_table(const FDS& shared, const double* sam_psd, double* damage);
+
+    // The whole evaluation of a candidate: grid PSD, damage table (kept in
+    // damage()), envelope factor, scaled values, ratio and rms force.
+    void evaluate(const FDS& shared, const Candidate& candidate, TrialOutcome& outcome);
+
+    const std::vector<double>& damage() const { return damage_; }
+
+    // > 0 when the last damage_table() met a response with more cycles than
+    // can be counted (that many); its damage entries are then meaningless.
+    double refused_cycles() const { return refused_cycles_; }
+
+    // Working values, as left by the last damage_table().
+    std::vector<double> sam_psd;        // candidate at every grid point
+    std::vector<double> sam_slope;      // log-log slope of each candidate segment
+    std::vector<double> sam_log_step;   // ln(sam_psd[k+1] / sam_psd[k])
+    std::vector<double> resp_psd;       // response PSD of the last natural frequency
+    std::vector<double> rms_fn;         // response rms per grid point, last damping case
+    SpectralMoments moments;            // of resp_psd
+    double rms = 0.0;                   // sqrt(m0)
+    double rate = 0.0;                  // sqrt(m4 / m2), 1/s
+    DirlikBins bins;                    // of resp_psd
+
+private:
+    std::vector<double> damage_;        // damage table of evaluate()'s candidate
+    double refused_cycles_ = 0.0;
+};
+
+// ---- Batch evaluation ------------------------------------------------------------
+
+// What evaluate_candidates() returns for one candidate.
+struct CandidateEvaluation {
+    double amp[kCandidateBreakpoints] = {};  // scaled values, force^2/Hz
+    double psd_factor = 0.0;     // factor applied to the values
+    double ratio = 0.0;          // ratio from the unscaled damage table and the factor
+    double rescaled_ratio = 0.0; // the scaled candidate evaluated again: largest
+                                 // damage / input damage over the cells with input
+                                 // damage (infinite when it cannot be scaled)
+    double force_rms = 0.0;      // rms force of the scaled candidate
+};
+
+// Evaluates candidates[0..n-1] on the process's thread pool and fills
+// results[i] for candidates[i].  Results are the same for any thread count.
+// Prints nothing.  Uses (and grows) shared.evaluation_slots as scratch, so
+// the same FDS object must not be used by another thread meanwhile.
+void evaluate_candidates(FDS& shared, const std::vector<Candidate>& candidates,
+                         std::vector<CandidateEvaluation>& results);
+
+#endif
