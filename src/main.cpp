@@ -8,6 +8,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "refine.h"
 #include "run_options.h"
 #include "thread_pool.h"
 
@@ -64,6 +65,8 @@ int main(int argc, char* argv[]) {
         std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n",
                     fds.record, fds.force_rms_record);
     }
+
+    if (run_options.refine_budget > 0) run_refinement(fds, run_options.refine_budget);
 
     std::printf("\n\n________________________________________________________________________");
 
