@@ -502,6 +502,7 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
         const int evaluations_before = r.result.evaluations;
         run_strategy(r, start, lambda);
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
+        if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
         lambda *= 2;
     }
     return r.result;
