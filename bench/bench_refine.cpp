@@ -7,7 +7,7 @@
 //   sweep    a logarithmic sine sweep 20-800 Hz with three bursts of white
 //            noise (10-1000 Hz, Q 10 and 30, b 4 and 8, 8 breakpoints,
 //            24 dB/octave limit, last slope falling, 4 s)
-//   tone     a 120 Hz tone on white noise (10-1000 Hz, Q 10 and 30, b 4
+//   tone     a 120 Hz tone of 20 N on 10 N rms white noise (10-1000 Hz, Q 10 and 30, b 4
 //            and 8, 6 breakpoints, no slope limit, 4 s)
 //   noise    stationary white Gaussian noise (10-1000 Hz, Q 10, b 4,
 //            6 breakpoints, no slope limit, 4 s)
@@ -98,14 +98,14 @@ std::vector<double> sweep_with_bursts() {
     return x;
 }
 
-// 50 N at 120 Hz on 10 N rms white noise.
+// 20 N at 120 Hz on 10 N rms white noise.
 std::vector<double> tone_on_noise() {
     const int n = history_samples();
     WhiteNoise noise(22);
     std::vector<double> x(n);
     for (int i = 0; i < n; ++i) {
         double t = i / kHistorySampleRate;
-        x[i] = 50.0 * std::sin(6.283185307179586 * 120.0 * t) + 10.0 * noise.next();
+        x[i] = 20.0 * std::sin(6.283185307179586 * 120.0 * t) + 10.0 * noise.next();
     }
     return x;
 }
@@ -194,7 +194,7 @@ void compare(const Setting& s, int seeds) {
     const int grid = static_cast<int>(f->fn.size());
     const double search_seconds = search(*f, 1000);
     const double search_record = f->record;
-    std::vector<double> records, seconds;
+    std::vector<double> records, refined, seconds;
     for (int seed = 1; seed <= seeds; ++seed) {
         RefineSettings settings;
         settings.budget = kDefaultRefineBudget;
@@ -204,6 +204,7 @@ void compare(const Setting& s, int seeds) {
         RefineResult result = refine_envelope(*f, settings);
         seconds.push_back(bench::cpu_seconds() - start);
         // The run's record: the refined one only when strictly lower.
+        refined.push_back(result.best.ratio);
         records.push_back(std::min(result.best.ratio, search_record));
     }
     bench::restore_stdout(saved);
@@ -213,10 +214,10 @@ void compare(const Setting& s, int seeds) {
                 s.name.c_str(), grid, static_cast<int>(s.Q.size()), static_cast<int>(s.b.size()),
                 s.nbreak, search_record, search_seconds);
     for (int i = 0; i < seeds; ++i) {
-        std::printf("         seed %d: + refinement of %d evaluations: record %9.5g"
+        std::printf("         seed %d: + refinement of %d evaluations (its best %9.5g): record %9.5g"
                     " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
-                    i + 1, kDefaultRefineBudget, records[i], records[i] / search_record, seconds[i],
-                    search_seconds + seconds[i]);
+                    i + 1, kDefaultRefineBudget, refined[i], records[i], records[i] / search_record,
+                    seconds[i], search_seconds + seconds[i]);
     }
     std::fflush(stdout);
 }
