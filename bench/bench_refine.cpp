@@ -5,11 +5,11 @@
 //            (10-500 Hz, Q 10 and 25, b 4 and 6.4, 6 breakpoints, no slope
 //            limit, 2 s)
 //   sweep    a logarithmic sine sweep 20-800 Hz with three bursts of white
-//            noise (10-1000 Hz, Q 10 and 30, b 4 and 8, 8 breakpoints,
-//            24 dB/octave limit, last slope falling, 4 s)
-//   tone     a 120 Hz tone of 20 N on 10 N rms white noise (10-1000 Hz, Q 10 and 30, b 4
-//            and 8, 6 breakpoints, no slope limit, 4 s)
-//   noise    stationary white Gaussian noise (10-1000 Hz, Q 10, b 4,
+//            noise (20-800 Hz, Q 10, b 4 and 8, 8 breakpoints, 24 dB/octave
+//            limit, last slope falling, 4 s)
+//   tone     a 120 Hz tone of 20 N on 10 N rms white noise (20-800 Hz, Q 10,
+//            b 4 and 8, 6 breakpoints, no slope limit, 4 s)
+//   noise    stationary white Gaussian noise (20-800 Hz, Q 10, b 4,
 //            6 breakpoints, no slope limit, 4 s)
 // Histories are written as text and read by the program's own reader; the
 // input damage, the trials and the refinement are the program's own
@@ -126,9 +126,9 @@ std::vector<Setting> settings(const std::string& folder) {
     const std::string example = std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt";
     return {
         {"example", example, 10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 6, 0.0, 2, 2, 2.0},
-        {"sweep", folder + "/sweep.txt", 10.0, 1000.0, {10.0, 30.0}, {4.0, 8.0}, 8, 24.0, 2, 1, 4.0},
-        {"tone", folder + "/tone.txt", 10.0, 1000.0, {10.0, 30.0}, {4.0, 8.0}, 6, 0.0, 2, 2, 4.0},
-        {"noise", folder + "/noise.txt", 10.0, 1000.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
+        {"sweep", folder + "/sweep.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 8, 24.0, 2, 1, 4.0},
+        {"tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 0.0, 2, 2, 4.0},
+        {"noise", folder + "/noise.txt", 20.0, 800.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
     };
 }
 
@@ -179,13 +179,28 @@ double search(FDS& f, int ntrials) {
     return bench::cpu_seconds() - start;
 }
 
+// The 100,000-trial search; the record at 1,000 trials and every 10,000 goes
+// to standard error as it comes.
 void reference(const Setting& s) {
     int saved = bench::silence_stdout();
     std::unique_ptr<FDS> f = prepare(s);
-    double seconds = search(*f, 100000);
+    crt_rand_reset();
+    f->record = kNoRecord;
+    f->force_rms_record = kNoRecord;
+    f->ntrials = 100000;
+    double start = bench::cpu_seconds();
+    for (f->itrial = 0; f->itrial < f->ntrials; ++f->itrial) {
+        f->run_trial();
+        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f->ratio, f->force_rms);
+        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f->record,
+                    f->force_rms_record);
+        const int done = f->itrial + 1;
+        if (done == 1000 || done % 10000 == 0) {
+            std::fprintf(stderr, "%-8s %6d trials: record %.6g in %.1f s CPU\n", s.name.c_str(), done,
+                         f->record, bench::cpu_seconds() - start);
+        }
+    }
     bench::restore_stdout(saved);
-    std::printf("%-8s 100,000 trials: record %.6g in %.1f s CPU\n", s.name.c_str(), f->record,
-                seconds);
 }
 
 void compare(const Setting& s, int seeds) {
