@@ -19,6 +19,14 @@
 // Arguments: none (1,000 trials, then the refinement with seeds 1, 2, 3), or
 // "reference NAME" (only the 100,000-trial search of one history; several
 // minutes each), or "seeds N" (N seeds instead of 3).
+//
+// The 100,000-trial references, run once with `bench_refine reference NAME`
+// (four at a time, under nice, on a shared and heavily loaded 2-core
+// machine; CPU seconds of the trials):
+//   sweep    record 7.74439 in 317.0 s     tone   record 120.078 in 322.3 s
+//   noise    record 2.94971 in 257.9 s
+//   example  stopped at 10,000 trials: record 1158.89 in 49.8 s (the same
+//            trials give 1155 at 100,000)
 #include <unistd.h>
 
 #include <algorithm>
