@@ -810,15 +810,21 @@ double envelope_amplitude_factor(const FDS& shared, const double* damage) {
     return factor;
 }
 
-// Applies the envelope factor to the PSD values (s^2, since a PSD is force^2
-// per Hz), prints the scaled candidate and measures ratio, the largest
+// The envelope factor on force amplitude becomes one on the PSD values,
+// scale = s^2 (a PSD is force^2 per Hz), and multiplies amp[0 .. nbreak-1].
+// Prints nothing.
+void FDS::scale_amplitudes() {
+    scale = std::pow(scale, 2);
+    for (int i = 0; i < nbreak; ++i) amp[i] *= scale;
+}
+
+// Applies the envelope factor to the PSD values (scale_amplitudes), prints the scaled candidate and measures ratio, the largest
 // scaled-candidate / input damage over every cell with input damage.  A
 // candidate whose factor is not a positive finite number (its damage is 0,
 // infinite or not a number where the input's is not) cannot be scaled: its
 // ratio is infinite, so it never becomes the record holder.
 void FDS::scalepsd() {
-    scale = std::pow(scale, 2);
-    for (int i = 0; i < nbreak; ++i) amp[i] *= scale;
+    scale_amplitudes();
     PRINTPSD();
 
     if (!(std::isfinite(scale) && scale > 0.0)) {

@@ -294,6 +294,7 @@ public:
     void interp();                // cycle ranges by inverse interpolation
     void compare();               // envelope scale factor
     void scalepsd();              // scale, print, ratio
+    void scale_amplitudes();      // scale = scale^2, amp *= scale; prints nothing
     void low_core();              // candidate becomes the record holder
     void apply_slope_rules();     // slope limit, initial and final slope on amp
     void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]

@@ -8,6 +8,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "refine.h"
 #include "run_options.h"
 #include "speculative_search.h"
 #include "thread_pool.h"
@@ -67,6 +68,8 @@ int main(int argc, char* argv[]) {
     fds.check_input_damage();
 
     run_search(fds);
+
+    if (run_options.refine_budget > 0) run_refinement(fds, run_options.refine_budget);
 
     std::printf("\n\n________________________________________________________________________");
 

@@ -185,8 +185,14 @@ bool handle_info_option(const char* arg) {
             "  vrs.txt                             rms transmitted force per natural frequency\n"
             "\n"
             "Options:\n"
-            "  -h, --help   this text\n"
-            "  --version    the version\n");
+            "  -h, --help     this text\n"
+            "  --version      the version\n"
+            "  --threads N    threads of the input stage and the search (default:\n"
+            "                 every processor this process may use)\n"
+            "  --refine[=N]   after the trials, refine the search's result by CMA-ES\n"
+            "                 within N evaluations (default 3000); pays on\n"
+            "                 nonstationary histories, tones and several Q and b\n"
+            "                 cases, where it often halves the over-prediction\n");
         std::fflush(stdout);
         return true;
     }

@@ -1,0 +1,271 @@
+// bench_refine - the record of the random search against that of the same
+// search followed by the CMA-ES refinement (--refine, default budget), on
+// four histories, with several seeds of the refinement's generator:
+//   example  examples/force_history.txt, answered as examples/answers.txt
+//            (10-500 Hz, Q 10 and 25, b 4 and 6.4, 6 breakpoints, no slope
+//            limit, 2 s)
+//   sweep    a logarithmic sine sweep 20-800 Hz with three bursts of white
+//            noise (20-800 Hz, Q 10, b 4 and 8, 8 breakpoints, 24 dB/octave
+//            limit, last slope falling, 4 s)
+//   tone     a 120 Hz tone of 20 N on 10 N rms white noise (20-800 Hz, Q 10,
+//            b 4 and 8, 6 breakpoints, no slope limit, 4 s)
+//   noise    stationary white Gaussian noise (20-800 Hz, Q 10, b 4,
+//            6 breakpoints, no slope limit, 4 s)
+// Histories are written as text and read by the program's own reader; the
+// input damage, the trials and the refinement are the program's own
+// operations, run in a temporary folder with their console sent to
+// /dev/null.  Times are CPU seconds of this process.
+//
+// Arguments: none (1,000 trials, then the refinement with seeds 1, 2, 3), or
+// "reference NAME" (only the 100,000-trial search of one history; several
+// minutes each), or "seeds N" (N seeds instead of 3).
+//
+// The 100,000-trial references, run once with `bench_refine reference NAME`
+// (four at a time, under nice, on a shared and heavily loaded 2-core
+// machine; CPU seconds of the trials):
+//   sweep    record 7.74439 in 317.0 s     tone   record 120.078 in 322.3 s
+//   noise    record 2.94971 in 257.9 s
+//   example  stopped at 10,000 trials: record 1158.89 in 49.8 s (the same
+//            trials give 1155 at 100,000)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "fds.h"
+#include "platform.h"
+#include "refine.h"
+#include "run_options.h"
+
+namespace {
+
+const double kLog10Of2 = 0.3010299956639812;
+const double kHistorySampleRate = 4000.0;  // samples/s of the generated histories
+const double kHistorySeconds = 4.0;
+
+struct Setting {
+    std::string name;
+    std::string history_file;  // read by the program's reader
+    double f0, fend;           // Hz
+    std::vector<double> Q, b;
+    int nbreak;
+    double slope_db;           // dB/octave; 0: slopes not constrained (60)
+    int init_slope_flag, final_slope_flag;
+    double duration;           // s
+};
+
+// White Gaussian numbers of a fixed seed (Box-Muller on the 64-bit Mersenne
+// twister), so that the histories are the same on every machine.
+struct WhiteNoise {
+    std::mt19937_64 engine;
+    explicit WhiteNoise(std::uint64_t seed) : engine(seed) {}
+    double next() {
+        double u1 = static_cast<double>((engine() >> 11) + 1) * 0x1.0p-53;
+        double u2 = static_cast<double>(engine() >> 11) * 0x1.0p-53;
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    }
+};
+
+void write_history(const std::string& path, const std::vector<double>& force) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) std::exit(1);
+    std::fprintf(file, "Time (sec), Force (N)\n");
+    for (std::size_t i = 0; i < force.size(); ++i) {
+        std::fprintf(file, "%.6f, %.5f\n", i / kHistorySampleRate, force[i]);
+    }
+    std::fclose(file);
+}
+
+int history_samples() { return static_cast<int>(kHistorySampleRate * kHistorySeconds); }
+
+// Sweep of 40 N from 20 to 800 Hz, phase 2 pi f0 T (r^(t/T) - 1) / ln r with
+// r = 800/20; bursts of 60 N rms white noise, 0.25 s long, at 0.6, 1.9, 3.2 s.
+std::vector<double> sweep_with_bursts() {
+    const int n = history_samples();
+    const double T = kHistorySeconds, f_low = 20.0, r = 800.0 / 20.0;
+    WhiteNoise noise(11);
+    std::vector<double> x(n);
+    const double burst_start[3] = {0.6, 1.9, 3.2};
+    for (int i = 0; i < n; ++i) {
+        double t = i / kHistorySampleRate;
+        double phase = 6.283185307179586 * f_low * T * (std::pow(r, t / T) - 1.0) / std::log(r);
+        x[i] = 40.0 * std::sin(phase);
+        double w = noise.next();
+        for (double s : burst_start) {
+            if (t >= s && t < s + 0.25) x[i] += 60.0 * w;
+        }
+    }
+    return x;
+}
+
+// 20 N at 120 Hz on 10 N rms white noise.
+std::vector<double> tone_on_noise() {
+    const int n = history_samples();
+    WhiteNoise noise(22);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) {
+        double t = i / kHistorySampleRate;
+        x[i] = 20.0 * std::sin(6.283185307179586 * 120.0 * t) + 10.0 * noise.next();
+    }
+    return x;
+}
+
+// 20 N rms white Gaussian noise.
+std::vector<double> stationary_noise() {
+    const int n = history_samples();
+    WhiteNoise noise(33);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = 20.0 * noise.next();
+    return x;
+}
+
+std::vector<Setting> settings(const std::string& folder) {
+    write_history(folder + "/sweep.txt", sweep_with_bursts());
+    write_history(folder + "/tone.txt", tone_on_noise());
+    write_history(folder + "/noise.txt", stationary_noise());
+    const std::string example = std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt";
+    return {
+        {"example", example, 10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 6, 0.0, 2, 2, 2.0},
+        {"sweep", folder + "/sweep.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 8, 24.0, 2, 1, 4.0},
+        {"tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 0.0, 2, 2, 4.0},
+        {"noise", folder + "/noise.txt", 20.0, 800.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
+    };
+}
+
+// The analysis object of a setting after the dialogue and the input damage,
+// as the run driver leaves it before the trials.
+std::unique_ptr<FDS> prepare(const Setting& s) {
+    std::unique_ptr<FDS> f(new FDS());
+    f->initialize();
+    f->iunit = 2;
+    f->progress_mode = 1;
+    f->input_file = std::fopen(s.history_file.c_str(), "rb");
+    if (f->input_file == nullptr) {
+        std::fprintf(stderr, "bench_refine: cannot open %s\n", s.history_file.c_str());
+        std::exit(1);
+    }
+    f->fn.push_back(s.f0);
+    f->fend = s.fend;
+    f->Q = s.Q;
+    for (double q : s.Q) f->damp.push_back(1.0 / (2.0 * q));
+    f->bexp = s.b;
+    f->header_read(f->nlines, f->dt, f->sr);
+    f->frequency();
+    f->nbreak = s.nbreak;
+    f->fit_breakpoints_to_grid();
+    f->slope_flag = s.slope_db > 0.0 ? 1 : 2;
+    f->slope_limit = (s.slope_db > 0.0 ? s.slope_db : 60.0) / 10.0 / kLog10Of2;
+    f->init_slope_flag = s.init_slope_flag;
+    f->final_slope_flag = s.final_slope_flag;
+    f->duration = s.duration;
+    for (f->iq = 0; f->iq < static_cast<int>(f->damp.size()); ++f->iq) f->SDOF_force_response();
+    f->check_input_damage();
+    return f;
+}
+
+// The driver's trial loop from the generator's start; returns CPU seconds.
+double search(FDS& f, int ntrials) {
+    crt_rand_reset();
+    f.record = kNoRecord;
+    f.force_rms_record = kNoRecord;
+    f.ntrials = ntrials;
+    double start = bench::cpu_seconds();
+    for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
+        f.run_trial();
+        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f.ratio, f.force_rms);
+        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f.record,
+                    f.force_rms_record);
+    }
+    return bench::cpu_seconds() - start;
+}
+
+// The 100,000-trial search; the record at 1,000 trials and every 10,000 goes
+// to standard error as it comes.
+void reference(const Setting& s) {
+    int saved = bench::silence_stdout();
+    std::unique_ptr<FDS> f = prepare(s);
+    crt_rand_reset();
+    f->record = kNoRecord;
+    f->force_rms_record = kNoRecord;
+    f->ntrials = 100000;
+    double start = bench::cpu_seconds();
+    for (f->itrial = 0; f->itrial < f->ntrials; ++f->itrial) {
+        f->run_trial();
+        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f->ratio, f->force_rms);
+        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f->record,
+                    f->force_rms_record);
+        const int done = f->itrial + 1;
+        if (done == 1000 || done % 10000 == 0) {
+            std::fprintf(stderr, "%-8s %6d trials: record %.6g in %.1f s CPU\n", s.name.c_str(), done,
+                         f->record, bench::cpu_seconds() - start);
+        }
+    }
+    bench::restore_stdout(saved);
+}
+
+void compare(const Setting& s, int seeds) {
+    int saved = bench::silence_stdout();
+    std::unique_ptr<FDS> f = prepare(s);
+    const int grid = static_cast<int>(f->fn.size());
+    const double search_seconds = search(*f, 1000);
+    const double search_record = f->record;
+    std::vector<double> records, refined, seconds;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        RefineSettings settings;
+        settings.budget = kDefaultRefineBudget;
+        settings.seed = static_cast<std::uint64_t>(seed);
+        settings.progress = nullptr;
+        double start = bench::cpu_seconds();
+        RefineResult result = refine_envelope(*f, settings);
+        seconds.push_back(bench::cpu_seconds() - start);
+        // The run's record: the refined one only when strictly lower.
+        refined.push_back(result.best.ratio);
+        records.push_back(std::min(result.best.ratio, search_record));
+    }
+    bench::restore_stdout(saved);
+
+    std::printf("%-8s %3d grid points, %d Q x %d b, %2d breakpoints | 1,000 trials: record %9.5g"
+                " in %5.1f s\n",
+                s.name.c_str(), grid, static_cast<int>(s.Q.size()), static_cast<int>(s.b.size()),
+                s.nbreak, search_record, search_seconds);
+    for (int i = 0; i < seeds; ++i) {
+        std::printf("         seed %d: + refinement of %d evaluations (its best %9.5g): record %9.5g"
+                    " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
+                    i + 1, kDefaultRefineBudget, refined[i], records[i], records[i] / search_record,
+                    seconds[i], search_seconds + seconds[i]);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    char folder[] = "/tmp/bench_refine_XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    std::string here = getcwd(nullptr, 0);
+    if (chdir(folder) != 0) return 1;  // the input damage files go here
+    const std::vector<Setting> all = settings(folder);
+
+    int seeds = 3;
+    if (argc > 2 && std::strcmp(argv[1], "reference") == 0) {
+        for (const Setting& s : all) {
+            if (s.name == argv[2]) reference(s);
+        }
+    } else {
+        if (argc > 2 && std::strcmp(argv[1], "seeds") == 0) seeds = std::atoi(argv[2]);
+        std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
+        for (const Setting& s : all) compare(s, seeds);
+    }
+
+    if (chdir(here.c_str()) != 0) return 1;
+    std::string cleanup = std::string("rm -rf ") + folder;
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,90 @@
+// refine.h - refinement of the envelope search by CMA-ES (covariance matrix
+// adaptation evolution strategy).
+//
+// The random search draws candidates independently and stalls well short of
+// the tightest envelope: the ratio has separate basins, kinks where damage
+// cells tie, and jumps where a Dirlik cycle count crosses an integer.  The
+// refinement searches the same candidates (nbreak breakpoints joined by power
+// laws, first and last at the band ends) with CMA-ES over
+//   x = ( ln(amp[i]/amp[0]), i = 1 .. nbreak-1 ;  ln freq[i], i = 1 .. nbreak-2 ),
+// dimension N = 2 nbreak - 3.  The overall level is not a variable: every
+// candidate is scaled to envelop the input, as in the search, and counts only
+// by the ratio of its scaled form evaluated again, which is exactly what the
+// result files would describe.
+//
+// Random numbers come from a generator of its own (std::mt19937_64 with a
+// fixed seed), never from the search's sequence: the search's trials are the
+// same with or without a refinement, and a refined run is repeatable.
+#ifndef FORCEPSD_REFINE_H
+#define FORCEPSD_REFINE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "fds.h"
+
+// Seed of the refinement's generator in a run of the program.
+const std::uint64_t kRefineSeed = 1;
+
+// One candidate PSD of the refinement.
+struct EnvelopeCandidate {
+    double freq[kMaxBreakpoints];  // breakpoints, Hz, strictly ascending, first and
+                                   // last at the band ends
+    double amp[kMaxBreakpoints];   // values, force^2/Hz, slope rules applied; after
+                                   // evaluation the scaled values
+    double ratio;                  // worst over-prediction of the scaled form evaluated
+                                   // again; +inf when it cannot be scaled
+    double force_rms;              // rms force of the scaled form
+};
+
+// Evaluates one candidate with the search's own operations (interp_sam,
+// fds_sample, compare, then the scale step without the table): leaves its
+// scaled values in c.amp, the ratio of the scaled form evaluated again
+// (interp_sam, fds_sample) in c.ratio and its rms force in c.force_rms.
+// Uses the working members of fds (sam_freq, amp, sam_psd, sam_damage, ...).
+void evaluate_candidate(FDS& fds, EnvelopeCandidate& c);
+
+// Evaluates every candidate of a generation.  The candidates are independent:
+// the result of each does not depend on the others or on the order.
+void evaluate_candidates(FDS& fds, std::vector<EnvelopeCandidate>& batch);
+
+// max over the cells with input damage of sam_damage / input_damage, from
+// the damage table now in fds; +inf when a cell is not a number.
+double envelope_damage_ratio(const FDS& fds);
+
+// The deterministic starting guess, not yet evaluated: breakpoints
+// log-uniform over the band, values fitted in log-log to the narrowband
+// level of every grid point (see refine.cpp), slope rules applied.
+EnvelopeCandidate starting_guess(FDS& fds);
+
+struct RefineSettings {
+    int budget = 3000;                 // evaluations in all, the starting guess included
+    std::uint64_t seed = kRefineSeed;  // of the refinement's generator
+    FILE* progress = stdout;           // progress lines; nullptr: none
+    // Called with every evaluated candidate (checks and tests); may be empty.
+    std::function<void(const EnvelopeCandidate&)> on_evaluated;
+};
+
+struct RefineResult {
+    EnvelopeCandidate best;  // lowest ratio evaluated (+inf: nothing could be scaled)
+    int evaluations = 0;     // candidates evaluated
+    int runs = 0;            // CMA-ES runs: the first and its restarts
+};
+
+// CMA-ES from the starting guess, then restarts with a doubled population
+// while the budget lasts.  Reads the band, the slope rules, nbreak and the
+// input damage from fds; changes only its working members, never the record.
+RefineResult refine_envelope(FDS& fds, const RefineSettings& settings);
+
+// Makes `best` the record holder (best_freq, best_amp, force_rms_best,
+// force_rms_record, record) when its ratio is strictly below the record;
+// returns whether it did.
+bool adopt_refined_record(FDS& fds, const EnvelopeCandidate& best);
+
+// The refinement of a run: refine_envelope with the given budget and the
+// program's seed, its progress on the console, and the record adopted.
+void run_refinement(FDS& fds, int budget);
+
+#endif

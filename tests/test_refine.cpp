@@ -1,0 +1,246 @@
+// The CMA-ES refinement: repeatable, every candidate it evaluates obeys the
+// search's rules, it never makes the record worse, and the record it leaves
+// is what the result files describe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "fds.h"
+#include "golden.h"
+#include "platform.h"
+#include "refine.h"
+#include "test_envelope_fixture.h"
+
+namespace {
+
+using envelope_test::grid;
+using envelope_test::make_fds;
+using envelope_test::set_candidate;
+
+// 20-400 Hz, Q 10, b 4 and 8, 10 s; the input damage is that of a
+// PSD with a peak at 60 Hz over a falling floor, 6 breakpoints searched.
+std::unique_ptr<FDS> peaked_input() {
+    std::unique_ptr<FDS> f = make_fds(grid(20.0, 400.0), {10.0}, {4.0, 8.0}, 10.0);
+    set_candidate(*f, {20.0, 55.0, 60.0, 66.0, 400.0}, {1.0, 0.8, 20.0, 0.6, 0.05});
+    f->interp_sam();
+    f->fds_sample();
+    f->input_damage = f->sam_damage;
+    f->nbreak = 6;
+    return f;
+}
+
+RefineSettings quiet(int budget, std::uint64_t seed) {
+    RefineSettings s;
+    s.budget = budget;
+    s.seed = seed;
+    s.progress = nullptr;
+    return s;
+}
+
+bool same_candidate(const EnvelopeCandidate& a, const EnvelopeCandidate& b, int nbreak) {
+    for (int i = 0; i < nbreak; ++i) {
+        if (a.freq[i] != b.freq[i] || a.amp[i] != b.amp[i]) return false;
+    }
+    return a.ratio == b.ratio && a.force_rms == b.force_rms;
+}
+
+}  // namespace
+
+// Same seed, same result to the last bit; another seed draws other candidates.
+TEST(Refine, RepeatableForOneSeedAndDrivenByIt) {
+    std::unique_ptr<FDS> f = peaked_input();
+    RefineResult first = refine_envelope(*f, quiet(150, 7));
+    RefineResult again = refine_envelope(*f, quiet(150, 7));
+    RefineResult other = refine_envelope(*f, quiet(150, 8));
+    EXPECT_EQ(first.evaluations, 150);
+    EXPECT_EQ(again.evaluations, 150);
+    EXPECT_TRUE(same_candidate(first.best, again.best, f->nbreak));
+    EXPECT_FALSE(same_candidate(first.best, other.best, f->nbreak));
+    EXPECT_TRUE(std::isfinite(first.best.ratio));
+}
+
+// Every evaluated candidate, in the cases of the slope rules: breakpoints at
+// the band ends, interior strictly rising inside the band, every segment
+// within the slope limit, a first segment that does not fall and a last that
+// does not rise when asked; and its ratio is that of its own scaled values
+// evaluated again.
+TEST(Refine, EveryEvaluatedCandidateObeysTheSearchRules) {
+    struct Case {
+        double slope_limit;  // |power-law exponent|
+        int init_flag, final_flag;
+    };
+    const Case cases[] = {{1e9, 0, 0}, {24.0 / 10.0 / 0.3010299956639812, 1, 1},
+                          {6.0 / 10.0 / 0.3010299956639812, 0, 1}};
+    for (const Case& c : cases) {
+        std::unique_ptr<FDS> f = peaked_input();
+        f->slope_limit = c.slope_limit;
+        f->init_slope_flag = c.init_flag;
+        f->final_slope_flag = c.final_flag;
+        const int nb = f->nbreak;
+        std::vector<EnvelopeCandidate> seen;
+        RefineSettings settings = quiet(120, 3);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
+        RefineResult result = refine_envelope(*f, settings);
+        ASSERT_EQ(static_cast<int>(seen.size()), result.evaluations);
+        ASSERT_EQ(result.evaluations, 120);
+
+        double lowest = HUGE_VAL;
+        for (const EnvelopeCandidate& e : seen) {
+            ASSERT_EQ(e.freq[0], f->fn.front());
+            ASSERT_EQ(e.freq[nb - 1], f->fend);
+            for (int i = 0; i + 1 < nb; ++i) ASSERT_LT(e.freq[i], e.freq[i + 1]);
+            for (int i = 0; i + 1 < nb; ++i) {
+                double s = std::log(e.amp[i + 1] / e.amp[i]) / std::log(e.freq[i + 1] / e.freq[i]);
+                ASSERT_LE(std::fabs(s), c.slope_limit * (1.0 + 1e-9)) << "segment " << i;
+            }
+            if (c.init_flag == 1) {
+                ASSERT_LE(e.amp[0], e.amp[1]);
+            }
+            if (c.final_flag == 1) {
+                ASSERT_LE(e.amp[nb - 1], e.amp[nb - 2]);
+            }
+            if (e.ratio < lowest) lowest = e.ratio;
+        }
+        EXPECT_EQ(result.best.ratio, lowest);
+
+        // The best one's ratio, from its scaled values: interp_sam, fds_sample.
+        f->sam_freq.assign(result.best.freq, result.best.freq + nb);
+        for (int i = 0; i < nb; ++i) f->amp[i] = result.best.amp[i];
+        f->interp_sam();
+        f->fds_sample();
+        EXPECT_EQ(envelope_damage_ratio(*f), result.best.ratio);
+        EXPECT_GE(result.best.ratio, 1.0 - 1e-9);  // the scaled form envelops the input
+    }
+}
+
+// The refinement's best replaces the record holder only when strictly lower.
+TEST(Refine, RecordHolderReplacedOnlyByALowerRatio) {
+    std::unique_ptr<FDS> f = peaked_input();
+    crt_rand_reset();
+    for (f->itrial = 0; f->itrial < 30; ++f->itrial) f->run_trial();
+    const double search_record = f->record;
+    const double search_rms = f->force_rms_best;
+    const double search_first_amp = f->best_amp[0];
+    ASSERT_TRUE(search_record < kNoRecord);
+
+    EnvelopeCandidate worse = refine_envelope(*f, quiet(1, 1)).best;  // the guess alone
+    worse.ratio = search_record;  // equal is not better
+    EXPECT_FALSE(adopt_refined_record(*f, worse));
+    EXPECT_EQ(f->record, search_record);
+    EXPECT_EQ(f->force_rms_best, search_rms);
+    EXPECT_EQ(f->best_amp[0], search_first_amp);
+
+    RefineResult refined = refine_envelope(*f, quiet(400, 1));
+    ASSERT_LT(refined.best.ratio, search_record);
+    EXPECT_TRUE(adopt_refined_record(*f, refined.best));
+    EXPECT_EQ(f->record, refined.best.ratio);
+    EXPECT_EQ(f->force_rms_best, refined.best.force_rms);
+    EXPECT_EQ(f->force_rms_record, refined.best.force_rms);
+    for (int i = 0; i < f->nbreak; ++i) {
+        EXPECT_EQ(f->best_freq[i], refined.best.freq[i]);
+        EXPECT_EQ(f->best_amp[i], refined.best.amp[i]);
+    }
+}
+
+// The starting guess of an input made by a flat PSD is nearly flat: the
+// narrowband level must carry the right power of the natural frequency (one
+// power off would tilt it by a factor of 20 over the band; the approximation
+// itself is within a factor of 1.5).
+TEST(Refine, StartingGuessFollowsTheInputLevel) {
+    std::unique_ptr<FDS> f = make_fds(grid(20.0, 400.0), {10.0}, {4.0}, 10.0);
+    set_candidate(*f, {20.0, 400.0}, {0.5, 0.5});
+    f->interp_sam();
+    f->fds_sample();
+    f->input_damage = f->sam_damage;
+    f->nbreak = 5;
+    EnvelopeCandidate guess = starting_guess(*f);
+    for (int i = 0; i < f->nbreak; ++i) {
+        EXPECT_NEAR(guess.amp[i] / guess.amp[0], 1.0, 0.5) << i;
+        // log-uniform breakpoints: 20, 42.3, 89.4, 189.1, 400 Hz
+        EXPECT_NEAR(guess.freq[i], 20.0 * std::pow(20.0, i / 4.0), 1e-9 * guess.freq[i]) << i;
+    }
+    EXPECT_GT(guess.amp[0], 0.5 / 4.0);
+    EXPECT_LT(guess.amp[0], 0.5 * 4.0);
+}
+
+namespace {
+
+// A short history: a decaying 60 Hz tone on two harmonics, 2000 samples/s.
+std::string tone_history() {
+    std::string text = "time, force\n";
+    char line[64];
+    for (int i = 0; i < 2000; ++i) {
+        double t = i / 2000.0;
+        double f = 30.0 * std::exp(-t) * std::sin(2 * M_PI * 60 * t) +
+                   10.0 * std::sin(2 * M_PI * 173 * t + 1.0) + 6.0 * std::sin(2 * M_PI * 311 * t + 2.0);
+        std::snprintf(line, sizeof line, "%.6f, %.5f\n", t, f);
+        text += line;
+    }
+    return text;
+}
+
+// metric, file, 10-400 Hz, Q 10 and 25, b 4, 40 trials, 5 breakpoints,
+// slopes limited to 24 dB/octave, last slope falling, 1 s
+const char* const kAnswers = "2\nhist.txt\n10\n400\n2\n10\n25\n1\n4\n40\n5\n1\n24\n2\n1\n1\n";
+
+double number_after(const std::string& text, const std::string& label) {
+    std::size_t at = text.rfind(label);
+    if (at == std::string::npos) return NAN;
+    return std::stod(text.substr(at + label.size()));
+}
+
+// Largest envelope / input damage over the grid, from the written files.
+double written_ratio(const std::map<std::string, std::string>& files) {
+    double worst = 0.0;
+    for (const auto& file : files) {
+        if (file.first.rfind("input_damage_", 0) != 0) continue;
+        auto envelope = files.find("best_envelope_damage_" + file.first.substr(13));
+        if (envelope == files.end()) return NAN;
+        std::istringstream in(file.second), env(envelope->second);
+        double f1, d1, f2, d2;
+        while (in >> f1 >> d1 && env >> f2 >> d2) {
+            if (d1 > 0.0 && d2 / d1 > worst) worst = d2 / d1;
+        }
+    }
+    return worst;
+}
+
+}  // namespace
+
+// End to end: the search's trials print the same with and without --refine;
+// a refined run repeats itself byte for byte; its record is below the
+// search's and is what best.psd and the damage files describe.
+TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
+    const std::map<std::string, std::string> history{{"hist.txt", tone_history()}};
+    e2e::RunResult plain = e2e::run_forcepsd({}, kAnswers, history);
+    e2e::RunResult refined = e2e::run_forcepsd({"--refine=300"}, kAnswers, history);
+    e2e::RunResult again = e2e::run_forcepsd({"--refine=300"}, kAnswers, history);
+    ASSERT_EQ(refined.status, 1);
+    ASSERT_EQ(again.status, 1);
+
+    EXPECT_EQ(golden::mask_elapsed(refined.out), golden::mask_elapsed(again.out));
+    EXPECT_TRUE(refined.files == again.files);
+
+    const std::string trials_end = "\n\n________________";
+    const std::size_t plain_end = plain.out.find(trials_end);
+    ASSERT_NE(plain_end, std::string::npos);
+    EXPECT_EQ(refined.out.substr(0, plain_end), plain.out.substr(0, plain_end));
+    EXPECT_NE(refined.out.find("\n Refinement: evaluations="), std::string::npos);
+
+    const double search_record = number_after(plain.out, "Record: record=");
+    const double record = number_after(refined.out, "becomes the record holder: record=");
+    ASSERT_TRUE(std::isfinite(record)) << refined.out.substr(plain_end, 2000);
+    EXPECT_LT(record, search_record);
+    EXPECT_NE(refined.files.at("best.psd"), plain.files.at("best.psd"));
+    EXPECT_NEAR(written_ratio(refined.files), record, 2e-4 * record);
+    const double rms = number_after(refined.out, "force_rms_record=");
+    EXPECT_NEAR(number_after(refined.out, "\n force_rms="), rms, 1e-3 * rms);
+}
