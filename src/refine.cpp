@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "trial_evaluation.h"
+
 namespace {
 
 using Eigen::MatrixXd;
@@ -215,7 +217,7 @@ struct Refinement {
 
     // Evaluates the batch, counts it and keeps the best.
     void evaluate(std::vector<EnvelopeCandidate>& batch) {
-        evaluate_candidates(fds, batch);
+        evaluate_generation(fds, batch);
         result.evaluations += static_cast<int>(batch.size());
         for (const EnvelopeCandidate& c : batch) {
             if (settings.on_evaluated) settings.on_evaluated(c);
@@ -400,9 +402,28 @@ void evaluate_candidate(FDS& fds, EnvelopeCandidate& c) {
     c.force_rms = fds.force_rms;
 }
 
-// A loop today; a parallel evaluator of the same results can take its place.
-void evaluate_candidates(FDS& fds, std::vector<EnvelopeCandidate>& batch) {
-    for (EnvelopeCandidate& c : batch) evaluate_candidate(fds, c);
+// The search's batch evaluator does the same steps on scratch of its own per
+// pool slot, so the candidates of a generation run side by side.
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch) {
+    const int nbreak = fds.nbreak;
+    std::vector<Candidate> candidates(batch.size());
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        candidates[j].nbreak = nbreak;
+        for (int i = 0; i < nbreak; ++i) {
+            candidates[j].freq[i] = batch[j].freq[i];
+            candidates[j].amp[i] = batch[j].amp[i];
+        }
+    }
+    std::vector<CandidateEvaluation> results;
+    evaluate_candidates(fds, candidates, results);
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        EnvelopeCandidate& c = batch[j];
+        const CandidateEvaluation& r = results[j];
+        for (int i = 0; i < nbreak; ++i) c.amp[i] = r.amp[i];
+        const bool scaled = std::isfinite(r.psd_factor) && r.psd_factor > 0.0;
+        c.ratio = scaled && !std::isnan(r.rescaled_ratio) ? r.rescaled_ratio : kInfinity;
+        c.force_rms = scaled ? r.force_rms : 0.0;
+    }
 }
 
 double envelope_damage_ratio(const FDS& fds) {

@@ -46,9 +46,12 @@ struct EnvelopeCandidate {
 // Uses the working members of fds (sam_freq, amp, sam_psd, sam_damage, ...).
 void evaluate_candidate(FDS& fds, EnvelopeCandidate& c);
 
-// Evaluates every candidate of a generation.  The candidates are independent:
-// the result of each does not depend on the others or on the order.
-void evaluate_candidates(FDS& fds, std::vector<EnvelopeCandidate>& batch);
+// Evaluates every candidate of a generation, in parallel on the thread pool,
+// with the same results as evaluate_candidate one by one (the scaled values,
+// the ratio of the scaled form evaluated again, its rms force), for any
+// thread count.  A candidate whose population is too large to count, or
+// whose ratio is not a number, gets an infinite ratio.
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch);
 
 // max over the cells with input damage of sam_damage / input_damage, from
 // the damage table now in fds; +inf when a cell is not a number.

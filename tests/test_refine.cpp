@@ -222,12 +222,19 @@ TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
     const std::map<std::string, std::string> history{{"hist.txt", tone_history()}};
     e2e::RunResult plain = e2e::run_forcepsd({}, kAnswers, history);
     e2e::RunResult refined = e2e::run_forcepsd({"--refine=300"}, kAnswers, history);
-    e2e::RunResult again = e2e::run_forcepsd({"--refine=300"}, kAnswers, history);
+    // The generation's candidates are evaluated side by side: the run is the
+    // same on one thread and on three.
+    e2e::RunResult again =
+        e2e::run_forcepsd({"--refine=300", "--threads", "3"}, kAnswers, history);
+    e2e::RunResult one_thread =
+        e2e::run_forcepsd({"--refine=300", "--threads=1"}, kAnswers, history);
     ASSERT_EQ(refined.status, 1);
     ASSERT_EQ(again.status, 1);
 
     EXPECT_EQ(golden::mask_elapsed(refined.out), golden::mask_elapsed(again.out));
     EXPECT_TRUE(refined.files == again.files);
+    EXPECT_EQ(golden::mask_elapsed(refined.out), golden::mask_elapsed(one_thread.out));
+    EXPECT_TRUE(refined.files == one_thread.files);
 
     const std::string trials_end = "\n\n________________";
     const std::size_t plain_end = plain.out.find(trials_end);
