@@ -1,12 +1,15 @@
 # Front end to the CMake build.  `make` builds, `make test` builds and runs
 # every test, `make example` runs the program on the bundled example,
-# `make bench` runs the benchmarks.
+# `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
+# clang and runs each FUZZ_RUNS times.
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS ?= 20000
 JOBS ?= 2
 PREFIX ?= /usr/local
 
-.PHONY: all build test example bench install clean
+.PHONY: all build test example bench fuzz install clean
 
 all: build
 
@@ -27,8 +30,11 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run_all.sh $(BENCH_BUILD)
 
+fuzz:
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) example-run
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) example-run

@@ -170,6 +170,9 @@ public:
     std::string command_line_name;       // input file name from the command line,
                                          // whole even when too long for input_filename
     // Time-history input
+    std::size_t reader_block_bytes = std::size_t(1) << 20;  // bytes read from the
+                                         // input file at a time, at least 1 (small
+                                         // blocks put line ends across block edges)
     // Input damage spectrum
     std::vector<float> reversal_stack;   // reversals of the filter output (float),
                                          // then the open reversals of the counter;

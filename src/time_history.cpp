@@ -207,9 +207,6 @@ bool read_fields_fast(const char* line, bool comma_form, double& time, float& fo
 
 // ---- Lines of the input file -----------------------------------------------------
 
-// Size of one block read from the input file.
-const std::size_t kBlockBytes = 1 << 20;
-
 // Bytes of the input file read ahead of the line being handled.
 struct BlockBuffer {
     std::vector<char> bytes;
@@ -356,7 +353,7 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
     double dtmax = figures.dtmax;
     bool ascending = true;
     BlockBuffer block;
-    block.bytes.resize(kBlockBytes);
+    block.bytes.resize(reader_block_bytes > 0 ? reader_block_bytes : 1);
     while (next_line(input_file, block, line_buf, kLineLength)) {
         int is_header;
         line_test(is_header, line_buf);
