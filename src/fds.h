@@ -140,8 +140,6 @@ public:
     int itrial;               // current trial, from 0
     char qstr[kQTextLength];  // Q text for file names ("12p5")
     FILE* input_file;         // the input history, open to the end of the run
-    FILE* out_file;           // input damage file, later best.psd
-    FILE* envelope_file;      // best-envelope damage file being written
     char input_filename[kNameLength];
     char damage_filename[kNameLength];
     char envelope_filename[kNameLength];
@@ -169,6 +167,11 @@ public:
     // Run control
     std::string command_line_name;       // input file name from the command line,
                                          // whole even when too long for input_filename
+    // Result files that could not be created or written whole: they are not
+    // presented as written.  One flag per name in the damage-file lists.
+    bool best_psd_failed = false;
+    bool input_damage_failed[kMaxNames] = {};
+    bool envelope_damage_failed[kMaxNames] = {};
     // Time-history input
     std::size_t reader_block_bytes = std::size_t(1) << 20;  // bytes read from the
                                          // input file at a time, at least 1 (small

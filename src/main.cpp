@@ -91,10 +91,13 @@ int main(int argc, char* argv[]) {
         std::printf("\n force_rms=%10.4g N rms\n", fds.force_rms_best);
     }
     std::printf("\n________________________________________________________________________");
-    if (fds.iunit == 1) {
-        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
-    } else {
-        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+    // A best.psd that failed has been reported by writebest instead.
+    if (!fds.best_psd_failed) {
+        if (fds.iunit == 1) {
+            std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
+        } else {
+            std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+        }
     }
     fds.output_files();
     fds.write_vrs();

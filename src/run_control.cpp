@@ -9,6 +9,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "result_file.h"
 
 int mflag = 0;
 
@@ -78,12 +79,12 @@ std::string numbered_prompt(const char* format, int i) {
 
 // ---- Result files ------------------------------------------------------------
 
-// Opens a result file for writing; says so and returns null when it cannot be
-// created, so that the caller skips it and goes on with the others.
-FILE* create_result_file(const char* name) {
-    FILE* file = std::fopen(name, "w");
-    if (file == nullptr) std::printf("\n Error: could not create the file %s \n", name);
-    return file;
+// Creates a result file for writing; says so and returns false when it cannot
+// be created, so that the caller skips it and goes on with the others.
+bool create_result_file(ResultFile& file, const char* name) {
+    if (file.create(name)) return true;
+    std::printf("\n Error: could not create the file %s \n", name);
+    return false;
 }
 
 }  // namespace
@@ -162,8 +163,8 @@ FDS::FDS()
       force_rms_best(0), duration(0), rate(0), dt(0), sr(0), best_freq(), best_amp(),
       amp(), ratio(0), record(0), nb(0), nq(0), iq(0), nfiles(0), progress_mode(0),
       iunit(0), ntrials(0), nlines(0), nbreak(0), itrial(0), qstr(), input_file(nullptr),
-      out_file(nullptr), envelope_file(nullptr), input_filename(), damage_filename(),
-      envelope_filename(), input_damage_names(), envelope_damage_names() {}
+      input_filename(), damage_filename(), envelope_filename(), input_damage_names(),
+      envelope_damage_names() {}
 
 FDS::~FDS() = default;
 
@@ -410,28 +411,29 @@ void FDS::PRINTPSD() {
 
 void FDS::writebest() {
     std::snprintf(damage_filename, sizeof damage_filename, "%s", "best.psd");
-    out_file = create_result_file(damage_filename);
-    if (out_file != nullptr) {
+    ResultFile best;
+    best_psd_failed = true;
+    if (create_result_file(best, damage_filename)) {
         for (int k = 0; k < nbreak; ++k) {
-            std::fprintf(out_file, "%12.5e \t %12.5e\n", best_freq[k], best_amp[k]);
+            best.print("%12.5e \t %12.5e\n", best_freq[k], best_amp[k]);
         }
-        std::fclose(out_file);
-        out_file = nullptr;
+        best_psd_failed = !best.finish();
     }
 
     int n = 0;
     const int grid_points = static_cast<int>(fn.size());
     for (int i = 0; i < static_cast<int>(damp.size()); ++i) {
         for (int j = 0; j < static_cast<int>(bexp.size()); ++j) {
-            envelope_file = create_result_file(envelope_damage_names[n]);
-            ++n;
-            if (envelope_file == nullptr) continue;
-            for (int k = 0; k < grid_points; ++k) {
-                std::fprintf(envelope_file, "%12.5e \t %12.5e\n", fn[k],
-                             sam_damage[cell(i, j, k)]);
+            ResultFile envelope;
+            bool written = false;
+            if (create_result_file(envelope, envelope_damage_names[n])) {
+                for (int k = 0; k < grid_points; ++k) {
+                    envelope.print("%12.5e \t %12.5e\n", fn[k], sam_damage[cell(i, j, k)]);
+                }
+                written = envelope.finish();
             }
-            std::fclose(envelope_file);
-            envelope_file = nullptr;
+            if (n < kMaxNames) envelope_damage_failed[n] = !written;
+            ++n;
         }
     }
 }
@@ -439,24 +441,28 @@ void FDS::writebest() {
 void FDS::output_files() {
     if (progress_mode == 1) std::printf("\n");
     std::printf("\n\n FDS Output files - fn(Hz) Damage Index \n\n");
-    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", input_damage_names[n]);
+    for (int n = 0; n < nfiles; ++n) {
+        if (!input_damage_failed[n]) std::printf(" %s \n", input_damage_names[n]);
+    }
     std::printf("\n");
-    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", envelope_damage_names[n]);
+    for (int n = 0; n < nfiles; ++n) {
+        if (!envelope_damage_failed[n]) std::printf(" %s \n", envelope_damage_names[n]);
+    }
 }
 
 // vrs.txt: one line per entry of resp_psd (one per grid point after
 // fds_sample), the natural frequency and the rms transmitted force of the
 // damping case evaluated last.
 void FDS::write_vrs() {
-    FILE* file = create_result_file("vrs.txt");
-    if (file == nullptr) return;
+    ResultFile file;
+    if (!create_result_file(file, "vrs.txt")) return;
     std::size_t lines = resp_psd.size();
     if (fn.size() < lines) lines = fn.size();
     if (rms_fn.size() < lines) lines = rms_fn.size();
     for (std::size_t k = 0; k < lines; ++k) {
-        std::fprintf(file, " %12.5g \t %12.5g \n", fn[k], rms_fn[k]);
+        file.print(" %12.5g \t %12.5g \n", fn[k], rms_fn[k]);
     }
-    std::fclose(file);
+    file.finish();
 }
 
 // One trial of the search.  The phase draw is taken in every trial, also in
