@@ -137,6 +137,27 @@ inline RunResult run_forcepsd(const std::vector<std::string>& args, const std::s
     return r;
 }
 
+// As run_forcepsd, with symbolic links placed in the folder too (name ->
+// target, e.g. "best.psd" -> "/dev/full").  A link is there before the run,
+// so it never counts among the files the run created.
+inline RunResult run_forcepsd_with_links(const std::vector<std::string>& args,
+                                         const std::string& input,
+                                         const std::map<std::string, std::string>& fixtures,
+                                         const std::map<std::string, std::string>& links,
+                                         int timeout_seconds = 300) {
+    std::string dir = make_temp_dir();
+    for (const auto& f : fixtures) write_file(dir + "/" + f.first, f.second);
+    for (const auto& l : links) {
+        if (symlink(l.second.c_str(), (dir + "/" + l.first).c_str()) != 0) {
+            remove_tree(dir);
+            return RunResult();
+        }
+    }
+    RunResult r = run_in(dir, FORCEPSD_BIN, args, input, timeout_seconds);
+    remove_tree(dir);
+    return r;
+}
+
 }  // namespace e2e
 
 #endif
