@@ -6,6 +6,7 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS ?= 20000
+CMAKE_FLAGS ?=
 JOBS ?= 2
 PREFIX ?= /usr/local
 
@@ -14,12 +15,21 @@ PREFIX ?= /usr/local
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The tests are configured only where GoogleTest was found; configure again
+# first in case it has been installed since.
+test: $(BUILD)/CMakeCache.txt
+	@grep -q '^FORCEPSD_WITH_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@grep -q '^FORCEPSD_WITH_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || { \
+		echo "make test: the tests need GoogleTest, which is not installed." >&2; \
+		echo "Install it (apt-get install libgtest-dev) and run make test again." >&2; \
+		exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 example: build
