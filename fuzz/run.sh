@@ -34,11 +34,16 @@ cmake --build "$build" -j "$jobs"
 for target in history_reader dialogue; do
     corpus=fuzz/corpus/${target%_reader}
     found="$build/corpus-$target"
+    log="$build/fuzz_$target.log"
     mkdir -p "$found" "$build/crashes"
-    echo "== fuzz_$target: $runs executions"
+    echo "== fuzz_$target: $runs executions (log: $log)"
+    status=0
     "$build/fuzz_$target" -runs="$runs" -max_len=4096 -print_final_stats=1 \
-        -artifact_prefix="$build/crashes/$target-" "$found" "$corpus" 2>&1 |
-        grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant broken|artifact_prefix|Test unit written)' ||
-        true
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$target found a fault; see $build/crashes/" >&2; exit 1; }
+        -artifact_prefix="$build/crashes/$target-" "$found" "$corpus" >"$log" 2>&1 || status=$?
+    grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units)' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        echo "fuzz_$target found a fault (exit status $status); the input is in $build/crashes/" >&2
+        exit 1
+    fi
 done
