@@ -66,6 +66,18 @@ inline std::set<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
+// Where a child's standard error goes when it is not merged: the file named
+// by FORCEPSD_CHILD_STDERR (appended to; the sanitizer run of CI collects the
+// children's sanitizer reports there), otherwise /dev/null.
+inline int child_stderr_fd() {
+    const char* path = std::getenv("FORCEPSD_CHILD_STDERR");
+    if (path != nullptr && *path != '\0') {
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) return fd;
+    }
+    return open("/dev/null", O_WRONLY);
+}
+
 // Runs `program args...` in `dir` with `input` on standard input.  Standard
 // error goes to standard output's file too only when merge_stderr is set.
 inline RunResult run_in(const std::string& dir, const std::string& program,
@@ -90,8 +102,7 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
         if (merge_stderr) {
             dup2(out_fd, 2);
         } else {
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 2);
+            dup2(child_stderr_fd(), 2);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
