@@ -1,22 +1,35 @@
 # Front end to the CMake build.  `make` builds, `make test` builds and runs
 # every test, `make example` runs the program on the bundled example,
-# `make bench` runs the benchmarks.
+# `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
+# clang and runs each FUZZ_RUNS times.
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS ?= 20000
+CMAKE_FLAGS ?=
 JOBS ?= 2
 PREFIX ?= /usr/local
 
-.PHONY: all build test example bench install clean
+.PHONY: all build test example bench fuzz install clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The tests are configured only where GoogleTest was found; configure again
+# first in case it has been installed since.
+test: $(BUILD)/CMakeCache.txt
+	@grep -q '^FORCEPSD_WITH_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@grep -q '^FORCEPSD_WITH_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || { \
+		echo "make test: the tests need GoogleTest, which is not installed." >&2; \
+		echo "Install it (apt-get install libgtest-dev) and run make test again." >&2; \
+		exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 example: build
@@ -27,8 +40,11 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run_all.sh $(BENCH_BUILD)
 
+fuzz:
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) example-run
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) example-run

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fds.h"
+#include "result_file.h"
 
 namespace {
 
@@ -56,8 +57,11 @@ void FDS::write_extreme_response() {
         format_case_text(q_text, sizeof q_text, Q[i]);
         char name[kNameLength];
         std::snprintf(name, sizeof name, "extreme_response_Q%s.txt", q_text);
-        FILE* file = std::fopen(name, "w");
-        if (file == nullptr) std::fprintf(stderr, "\n Error: could not create the file %s \n", name);
+        // Its messages go to standard error, like the warnings: the console
+        // text of standard output stays what it has always been.
+        ResultFile file;
+        const bool created = file.create(name);
+        if (!created) std::fprintf(stderr, "\n Error: could not create the file %s \n", name);
         double worst_ratio = 0.0;
         double worst_fn = 0.0;
         for (std::size_t k = 0; k < ngrid; ++k) {
@@ -66,16 +70,15 @@ void FDS::write_extreme_response() {
             // history > 0 wherever the run got this far: a history whose
             // filter output is 0 does no damage and ends the run before.
             const double ratio = test / history;
-            if (file != nullptr) {
-                std::fprintf(file, " %14.7e \t %14.7e \t %14.7e \t %14.7e\n", fn[k], history, test,
-                             ratio);
+            if (created) {
+                file.print(" %14.7e \t %14.7e \t %14.7e \t %14.7e\n", fn[k], history, test, ratio);
             }
             if (ratio > worst_ratio) {
                 worst_ratio = ratio;
                 worst_fn = fn[k];
             }
         }
-        if (file != nullptr) std::fclose(file);
+        if (created) file.finish(stderr);
         if (worst_ratio > 1.0) {
             std::fprintf(stderr,
                          "forcepsd: warning: Q = %g: the test's expected peak transmitted force"

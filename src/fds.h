@@ -53,6 +53,36 @@ bool handle_info_option(const char* arg);
 int ask_int(const std::string& prompt);
 double ask_real(const std::string& prompt);
 
+// The same questions answered from any stream: false at the end of input,
+// where the run-ending versions above end the run.  The answer reader below
+// them is one blank-separated word of any length (leading blanks and line
+// ends skipped, as "%s" skips them); the word's conversion is all or nothing.
+bool read_answer_word(FILE* answers, std::string& word);
+bool ask_int_from(FILE* answers, const std::string& prompt, int& value);
+bool ask_real_from(FILE* answers, const std::string& prompt, double& value);
+
+// Says that the answers ended while one was expected and ends the run.
+[[noreturn]] void end_of_input();
+
+// The time-step dialogue's answers: go on (1 = yes) and the sample rate in
+// samples/s (finite, above 0, asked again otherwise).  False at the end of input.
+bool ask_sample_rate_answers(FILE* answers, bool& go_on, double& sr);
+
+// dt = (t_last - t_first) / (lines - 1) in s and sr = 1 / dt; false with
+// fewer than two data lines.
+bool mean_time_step(long lines, double t_first, double t_last, double& dt, double& sr);
+
+// The time step counts as constant unless 0.99 * dtmax > dtmin.
+bool time_step_is_constant(double dtmin, double dtmax);
+
+// Running figures of the data lines of a force history.
+struct HistoryFigures {
+    double ymax = 0.0;             // largest force, never below 0
+    double previous_time = -1e90;  // time of the last data line taken, s
+    double dtmin = 1e90;           // smallest step between consecutive data lines, s
+    double dtmax = -1e90;          // largest such step, s
+};
+
 class FDS {
 public:
     FDS();
@@ -119,8 +149,6 @@ public:
     int itrial;               // current trial, from 0
     char qstr[kQTextLength];  // Q text for file names ("12p5")
     FILE* input_file;         // the input history, open to the end of the run
-    FILE* out_file;           // input damage file, later best.psd
-    FILE* envelope_file;      // best-envelope damage file being written
     char input_filename[kNameLength];
     char damage_filename[kNameLength];
     char envelope_filename[kNameLength];
@@ -148,7 +176,15 @@ public:
     // Run control
     std::string command_line_name;       // input file name from the command line,
                                          // whole even when too long for input_filename
+    // Result files that could not be created or written whole: they are not
+    // presented as written.  One flag per name in the damage-file lists.
+    bool best_psd_failed = false;
+    bool input_damage_failed[kMaxNames] = {};
+    bool envelope_damage_failed[kMaxNames] = {};
     // Time-history input
+    std::size_t reader_block_bytes = std::size_t(1) << 20;  // bytes read from the
+                                         // input file at a time, at least 1 (small
+                                         // blocks put line ends across block edges)
     // Input damage spectrum
     std::vector<float> reversal_stack;   // reversals (float) of resp or of response()'s
                                          // filter pass; only grows
@@ -202,6 +238,12 @@ public:
     void files();                 // units and input file; opens input_file
     void select_parameters();     // frequency range, Q cases, exponents
     void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
+    // Their questions answered from `answers`, false when the answers end
+    // first (the versions above then end the run).  ask_search_parameters
+    // needs the grid fn (it ends the run below 3 grid points).
+    bool ask_units_and_file_name(FILE* answers, std::string& name);
+    bool ask_parameters(FILE* answers);
+    bool ask_search_parameters(FILE* answers);
     void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
     void run_trial();             // one trial itrial: phase, candidate, scaling, record
     // The three steps of a trial.  draw_trial takes the phase draw and the
@@ -221,6 +263,8 @@ public:
 
     // Time-history input (time_history.cpp)
     void header_read(long& counter, double& time_step, double& sample_rate);
+    // The reading part of header_read, ending nothing: false at a descending time.
+    bool read_data_lines(long& counter, HistoryFigures& figures);
     void line_test(int& is_header, const char* line);
     // Time and force of one data line, converted as "%lf, %f" would (a line
     // with a comma) or as "%lf %f" would (without): a field that does not

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "power_kernel.h"
 #include "rainflow_counter.h"
+#include "result_file.h"
 #include "thread_pool.h"
 
 // Points per octave of the natural-frequency grid.
@@ -518,23 +519,24 @@ void FDS::write_damage_files() {
                       btext);
         std::snprintf(envelope_filename, sizeof envelope_filename,
                       "best_envelope_damage_Q%s_b%s.txt", qstr, btext);
-        out_file = std::fopen(damage_filename, "w");
-        if (out_file == nullptr) {
+        ResultFile file;
+        const bool created = file.create(damage_filename);
+        if (!created) {
             std::printf("\n Error: cannot create the input damage file %s \n", damage_filename);
         }
+        int listed = -1;  // place of the name in the file lists, if it has one
         if (nfiles < kMaxNames) {
             std::snprintf(input_damage_names[nfiles], kNameLength, "%s", damage_filename);
             std::snprintf(envelope_damage_names[nfiles], kNameLength, "%s", envelope_filename);
+            listed = nfiles;
             ++nfiles;
         }
         for (std::size_t k = 0; k < fn.size(); ++k) {
             double damage = input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))];
-            if (out_file != nullptr) std::fprintf(out_file, " %14.7e \t %14.7e\n", fn[k], damage);
+            if (created) file.print(" %14.7e \t %14.7e\n", fn[k], damage);
         }
-        if (out_file != nullptr) {
-            std::fclose(out_file);
-            out_file = nullptr;
-        }
+        const bool written = created && file.finish();
+        if (listed >= 0) input_damage_failed[listed] = !written;
     }
 }
 

@@ -24,6 +24,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "forcepsd: %s\n", option_error.c_str());
         return 2;
     }
+#ifndef FORCEPSD_WITH_REFINE
+    if (run_options.refine_budget > 0) {
+        std::fprintf(stderr, "forcepsd: this build has no --refine: it needs Eigen 3"
+                             " (apt-get install libeigen3-dev, then build again)\n");
+        return 2;
+    }
+#endif
     const int num_args = static_cast<int>(args.size());
 
     if (num_args == 2 && handle_info_option(args[1].c_str())) return 0;
@@ -69,7 +76,9 @@ int main(int argc, char* argv[]) {
 
     run_search(fds);
 
+#ifdef FORCEPSD_WITH_REFINE
     if (run_options.refine_budget > 0) run_refinement(fds, run_options.refine_budget);
+#endif
 
     std::printf("\n\n________________________________________________________________________");
 
@@ -97,10 +106,13 @@ int main(int argc, char* argv[]) {
         std::printf("\n force_rms=%10.4g N rms\n", fds.force_rms_best);
     }
     std::printf("\n________________________________________________________________________");
-    if (fds.iunit == 1) {
-        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
-    } else {
-        std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+    // A best.psd that failed has been reported by writebest instead.
+    if (!fds.best_psd_failed) {
+        if (fds.iunit == 1) {
+            std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
+        } else {
+            std::printf("\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+        }
     }
     fds.output_files();
     fds.write_vrs();

@@ -9,6 +9,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "result_file.h"
 
 int mflag = 0;
 
@@ -27,28 +28,9 @@ const double kLog10Of2 = 0.3010299956639812;
 const double kSmallestQ = 0.5;         // Q = 1/(2 zeta): Q above 0.5 keeps zeta below 1
 
 // ---- Reading answers ----------------------------------------------------------
-
-[[noreturn]] void end_of_input() {
-    std::printf("\n Error: the input ended while an answer was expected. \n");
-    exit_now();
-}
-
-// One blank-separated word of any length from standard input, as "%s" reads
-// it (leading blanks and line ends skipped); false at the end of input.
-bool read_word(std::string& word) {
-    int c;
-    do {
-        c = std::getchar();
-    } while (c != EOF && std::isspace(c));
-    if (c == EOF) return false;
-    word.clear();
-    while (c != EOF && !std::isspace(c)) {
-        word.push_back(static_cast<char>(c));
-        c = std::getchar();
-    }
-    if (c != EOF) std::ungetc(c, stdin);
-    return true;
-}
+//
+// Every question is answered from a stream and returns false at its end; the
+// dialogue's operations read standard input and end the run there.
 
 // Numbers are answered one word at a time and converted with "%d" or "%lf";
 // a word that the conversion does not take whole ("abc", "10Hz", "2.5" for a
@@ -59,21 +41,19 @@ void reject_word(const char* expected, const std::string& word) {
 
 // Asks until the answer passes `acceptable`; after each refused answer prints
 // `refusal` (which names the allowed range) and the prompt again.
-double ask_real_until(const std::string& prompt, bool (*acceptable)(double),
-                      const char* refusal) {
+bool ask_real_until(FILE* answers, const std::string& prompt, bool (*acceptable)(double),
+                    const char* refusal, double& value) {
     for (;;) {
-        double value = ask_real(prompt);
-        if (acceptable(value)) return value;
+        if (!ask_real_from(answers, prompt, value)) return false;
+        if (acceptable(value)) return true;
         std::fputs(refusal, stdout);
     }
 }
 
 // Prints the prompt and reads one word (a file name) of any length.
-std::string ask_word(const std::string& prompt) {
+bool ask_word(FILE* answers, const std::string& prompt, std::string& word) {
     std::fputs(prompt.c_str(), stdout);
-    std::string word;
-    if (!read_word(word)) end_of_input();
-    return word;
+    return read_answer_word(answers, word);
 }
 
 bool is_finite(double x) { return std::isfinite(x); }
@@ -82,11 +62,11 @@ bool is_above_smallest_q(double x) { return std::isfinite(x) && x > kSmallestQ; 
 
 // A number of Q or exponent cases: more than 3 becomes 3 without a message,
 // fewer than 1 is asked again.
-int ask_case_count(const std::string& prompt, const char* refusal) {
+bool ask_case_count(FILE* answers, const std::string& prompt, const char* refusal, int& n) {
     for (;;) {
-        int n = ask_int(prompt);
+        if (!ask_int_from(answers, prompt, n)) return false;
         if (n > kMaxCasesAsked) n = kMaxCasesAsked;
-        if (n >= 1) return n;
+        if (n >= 1) return true;
         std::fputs(refusal, stdout);
     }
 }
@@ -99,28 +79,49 @@ std::string numbered_prompt(const char* format, int i) {
 
 // ---- Result files ------------------------------------------------------------
 
-// Opens a result file for writing; says so and returns null when it cannot be
-// created, so that the caller skips it and goes on with the others.
-FILE* create_result_file(const char* name) {
-    FILE* file = std::fopen(name, "w");
-    if (file == nullptr) std::printf("\n Error: could not create the file %s \n", name);
-    return file;
+// Creates a result file for writing; says so and returns false when it cannot
+// be created, so that the caller skips it and goes on with the others.
+bool create_result_file(ResultFile& file, const char* name) {
+    if (file.create(name)) return true;
+    std::printf("\n Error: could not create the file %s \n", name);
+    return false;
 }
 
 }  // namespace
 
+void end_of_input() {
+    std::printf("\n Error: the input ended while an answer was expected. \n");
+    exit_now();
+}
+
+// One blank-separated word of any length, as "%s" reads it (leading blanks
+// and line ends skipped); false at the end of input.
+bool read_answer_word(FILE* answers, std::string& word) {
+    int c;
+    do {
+        c = std::getc(answers);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF) return false;
+    word.clear();
+    while (c != EOF && !std::isspace(c)) {
+        word.push_back(static_cast<char>(c));
+        c = std::getc(answers);
+    }
+    if (c != EOF) std::ungetc(c, answers);
+    return true;
+}
+
 // Prints the prompt and reads a whole number, asking the same question again
 // after a word that is not one.
-int ask_int(const std::string& prompt) {
+bool ask_int_from(FILE* answers, const std::string& prompt, int& value) {
     for (;;) {
         std::fputs(prompt.c_str(), stdout);
         std::string word;
-        if (!read_word(word)) end_of_input();
-        int value = 0;
+        if (!read_answer_word(answers, word)) return false;
         int used = 0;
         if (std::sscanf(word.c_str(), "%d%n", &value, &used) == 1 &&
             static_cast<std::size_t>(used) == word.size()) {
-            return value;
+            return true;
         }
         reject_word("a whole number", word);
     }
@@ -128,21 +129,31 @@ int ask_int(const std::string& prompt) {
 
 // Prints the prompt and reads a real number, asking the same question again
 // after a word that is not one.
-double ask_real(const std::string& prompt) {
+bool ask_real_from(FILE* answers, const std::string& prompt, double& value) {
     for (;;) {
         std::fputs(prompt.c_str(), stdout);
         std::string word;
-        if (!read_word(word)) end_of_input();
-        double value = 0.0;
+        if (!read_answer_word(answers, word)) return false;
         int used = 0;
         if (std::sscanf(word.c_str(), "%lf%n", &value, &used) == 1 &&
             static_cast<std::size_t>(used) == word.size()) {
-            return value;
+            return true;
         }
         reject_word("a number", word);
     }
 }
 
+int ask_int(const std::string& prompt) {
+    int value = 0;
+    if (!ask_int_from(stdin, prompt, value)) end_of_input();
+    return value;
+}
+
+double ask_real(const std::string& prompt) {
+    double value = 0.0;
+    if (!ask_real_from(stdin, prompt, value)) end_of_input();
+    return value;
+}
 
 FDS::FDS()
     : a1(0), a2(0), damage_sum(0), fend(0), init_slope_flag(0), ir(0), slope_flag(0),
@@ -152,8 +163,8 @@ FDS::FDS()
       force_rms_best(0), duration(0), rate(0), dt(0), sr(0), best_freq(), best_amp(),
       amp(), ratio(0), record(0), nb(0), nq(0), iq(0), nfiles(0), progress_mode(0),
       iunit(0), ntrials(0), nlines(0), nbreak(0), itrial(0), qstr(), input_file(nullptr),
-      out_file(nullptr), envelope_file(nullptr), input_filename(), damage_filename(),
-      envelope_filename(), input_damage_names(), envelope_damage_names() {}
+      input_filename(), damage_filename(), envelope_filename(), input_damage_names(),
+      envelope_damage_names() {}
 
 FDS::~FDS() = default;
 
@@ -243,56 +254,83 @@ static bool open_input_file(FDS& fds, const std::string& name) {
 }
 
 void FDS::files() {
-    iunit = ask_int("\n Select units:  1=English  2=metric \n");
-
     std::string name;
-    if (mflag == 0) {
-        std::printf("\n\n The applied force file must contain two columns: \n");
-        if (iunit == 1) {
-            std::printf(" time(sec)  force(lbf)    \n");
-        } else {
-            std::printf(" time(sec)  force(N)    \n");
-        }
-        name = ask_word("\n Input filename \n");
-    } else {
+    if (!ask_units_and_file_name(stdin, name)) end_of_input();
+    if (mflag != 0) {
         name = command_line_name.empty() ? std::string(input_filename) : command_line_name;
     }
 
     while (!open_input_file(*this, name)) {
         std::printf("\n Failed to open file: %s \n", name.c_str());
-        name = ask_word("\n Please enter the input filename: \n");
+        if (!ask_word(stdin, "\n Please enter the input filename: \n", name)) end_of_input();
     }
 }
 
+// Units, and the input file name unless the command line gave it (mflag).
+bool FDS::ask_units_and_file_name(FILE* answers, std::string& name) {
+    if (!ask_int_from(answers, "\n Select units:  1=English  2=metric \n", iunit)) return false;
+    if (mflag != 0) return true;
+    std::printf("\n\n The applied force file must contain two columns: \n");
+    if (iunit == 1) {
+        std::printf(" time(sec)  force(lbf)    \n");
+    } else {
+        std::printf(" time(sec)  force(N)    \n");
+    }
+    return ask_word(answers, "\n Input filename \n", name);
+}
+
 void FDS::select_parameters() {
+    if (!ask_parameters(stdin)) end_of_input();
+}
+
+bool FDS::ask_parameters(FILE* answers) {
     progress_mode = 1;
 
-    fn.push_back(ask_real_until(
-        "\n\n Enter starting frequency (Hz) \n", is_above_zero,
-        "\n Error: the starting frequency must be a finite number above 0 Hz. \n"));
-    fend = ask_real_until("\n\n Enter ending frequency (Hz) \n", is_finite,
-                          "\n Error: the ending frequency must be a finite number (Hz). \n");
+    double start = 0.0;
+    if (!ask_real_until(answers, "\n\n Enter starting frequency (Hz) \n", is_above_zero,
+                        "\n Error: the starting frequency must be a finite number above 0 Hz. \n",
+                        start)) {
+        return false;
+    }
+    fn.push_back(start);
+    if (!ask_real_until(answers, "\n\n Enter ending frequency (Hz) \n", is_finite,
+                        "\n Error: the ending frequency must be a finite number (Hz). \n", fend)) {
+        return false;
+    }
 
-    nq = ask_case_count(
-        "\n Enter the number of amplification factor Q cases (max=3):   \n",
-        "\n Error: the number of amplification factor Q cases must be 1 to 3. \n");
+    if (!ask_case_count(answers, "\n Enter the number of amplification factor Q cases (max=3):   \n",
+                        "\n Error: the number of amplification factor Q cases must be 1 to 3. \n",
+                        nq)) {
+        return false;
+    }
     for (int i = 1; i <= nq; ++i) {
-        double q = ask_real_until(
-            numbered_prompt("\n Enter amplification factor %ld:  ", i), is_above_smallest_q,
-            "\n Error: Q must be a finite number above 0.5 (a damping ratio below 1). \n");
+        double q = 0.0;
+        if (!ask_real_until(
+                answers, numbered_prompt("\n Enter amplification factor %ld:  ", i),
+                is_above_smallest_q,
+                "\n Error: Q must be a finite number above 0.5 (a damping ratio below 1). \n", q)) {
+            return false;
+        }
         Q.push_back(q);
         // Q = 1 / (2 zeta)
         damp.push_back(1.0 / (2.0 * q));
     }
 
-    nb = ask_case_count(
-        "\n Enter the number of fatigue exponent cases (max=3):  \n",
-        "\n Error: the number of fatigue exponent cases must be 1 to 3. \n");
-    for (int i = 1; i <= nb; ++i) {
-        bexp.push_back(ask_real_until(
-            numbered_prompt("\n Enter fatigue exponent: %ld \n", i), is_above_zero,
-            "\n Error: the fatigue exponent must be a finite number above 0. \n"));
+    if (!ask_case_count(answers, "\n Enter the number of fatigue exponent cases (max=3):  \n",
+                        "\n Error: the number of fatigue exponent cases must be 1 to 3. \n", nb)) {
+        return false;
     }
+    for (int i = 1; i <= nb; ++i) {
+        double b = 0.0;
+        if (!ask_real_until(answers, numbered_prompt("\n Enter fatigue exponent: %ld \n", i),
+                            is_above_zero,
+                            "\n Error: the fatigue exponent must be a finite number above 0. \n",
+                            b)) {
+            return false;
+        }
+        bexp.push_back(b);
+    }
+    return true;
 }
 
 // Every candidate puts its breakpoints on distinct grid points, so the grid
@@ -315,8 +353,12 @@ void FDS::fit_breakpoints_to_grid() {
 }
 
 void FDS::read_input_parameters() {
+    if (!ask_search_parameters(stdin)) end_of_input();
+}
+
+bool FDS::ask_search_parameters(FILE* answers) {
     for (;;) {
-        ntrials = ask_int("\n\n Input number of trials ");
+        if (!ask_int_from(answers, "\n\n Input number of trials ", ntrials)) return false;
         if (ntrials > kMaxTrials) {
             std::printf("\n The maximum number of trials is 100,000 \n");
             ntrials = kMaxTrials;
@@ -325,16 +367,21 @@ void FDS::read_input_parameters() {
         std::printf("\n Error: the number of trials must be 1 to 100,000. \n");
     }
 
-    nbreak = ask_int("\n\n Enter number of breakpoints for envelope (min=3 max=12): ");
+    if (!ask_int_from(answers, "\n\n Enter number of breakpoints for envelope (min=3 max=12): ",
+                      nbreak)) {
+        return false;
+    }
     if (nbreak < kMinBreakpoints) nbreak = kMinBreakpoints;
     if (nbreak > kMaxBreakpointsUsed) nbreak = kMaxBreakpointsUsed;
     fit_breakpoints_to_grid();
 
-    slope_flag = ask_int("\n\n Constrain slopes?  1=yes 2=no ");
+    if (!ask_int_from(answers, "\n\n Constrain slopes?  1=yes 2=no ", slope_flag)) return false;
     if (slope_flag == 1) {
-        slope_limit = ask_real_until(
-            "\n Enter absolute slope limit (dB/octave): ", is_finite,
-            "\n Error: the slope limit must be a finite number (dB/octave). \n");
+        if (!ask_real_until(answers, "\n Enter absolute slope limit (dB/octave): ", is_finite,
+                            "\n Error: the slope limit must be a finite number (dB/octave). \n",
+                            slope_limit)) {
+            return false;
+        }
     } else {
         slope_limit = kDefaultSlopeLimit;
     }
@@ -342,11 +389,18 @@ void FDS::read_input_parameters() {
     // here on slope_limit is the largest |N| of a power-law segment.
     slope_limit = std::fabs(slope_limit) / 10.0 / kLog10Of2;
 
-    init_slope_flag = ask_int("\n\n Further constrain initial slope to be positive ?  1=yes 2=no ");
-    final_slope_flag = ask_int("\n\n Further constrain final slope to be negative ?  1=yes 2=no ");
+    if (!ask_int_from(answers, "\n\n Further constrain initial slope to be positive ?  1=yes 2=no ",
+                      init_slope_flag)) {
+        return false;
+    }
+    if (!ask_int_from(answers, "\n\n Further constrain final slope to be negative ?  1=yes 2=no ",
+                      final_slope_flag)) {
+        return false;
+    }
 
-    duration = ask_real_until("\n Enter the PSD duration (sec) ", is_above_zero,
-                              "\n Error: the PSD duration must be a finite number above 0 sec. \n");
+    return ask_real_until(answers, "\n Enter the PSD duration (sec) ", is_above_zero,
+                          "\n Error: the PSD duration must be a finite number above 0 sec. \n",
+                          duration);
 }
 
 // ---- Reports ----------------------------------------------------------------------
@@ -370,28 +424,29 @@ void FDS::PRINTPSD() {
 
 void FDS::writebest() {
     std::snprintf(damage_filename, sizeof damage_filename, "%s", "best.psd");
-    out_file = create_result_file(damage_filename);
-    if (out_file != nullptr) {
+    ResultFile best;
+    best_psd_failed = true;
+    if (create_result_file(best, damage_filename)) {
         for (int k = 0; k < nbreak; ++k) {
-            std::fprintf(out_file, "%12.5e \t %12.5e\n", best_freq[k], best_amp[k]);
+            best.print("%12.5e \t %12.5e\n", best_freq[k], best_amp[k]);
         }
-        std::fclose(out_file);
-        out_file = nullptr;
+        best_psd_failed = !best.finish();
     }
 
     int n = 0;
     const int grid_points = static_cast<int>(fn.size());
     for (int i = 0; i < static_cast<int>(damp.size()); ++i) {
         for (int j = 0; j < static_cast<int>(bexp.size()); ++j) {
-            envelope_file = create_result_file(envelope_damage_names[n]);
-            ++n;
-            if (envelope_file == nullptr) continue;
-            for (int k = 0; k < grid_points; ++k) {
-                std::fprintf(envelope_file, "%12.5e \t %12.5e\n", fn[k],
-                             sam_damage[cell(i, j, k)]);
+            ResultFile envelope;
+            bool written = false;
+            if (create_result_file(envelope, envelope_damage_names[n])) {
+                for (int k = 0; k < grid_points; ++k) {
+                    envelope.print("%12.5e \t %12.5e\n", fn[k], sam_damage[cell(i, j, k)]);
+                }
+                written = envelope.finish();
             }
-            std::fclose(envelope_file);
-            envelope_file = nullptr;
+            if (n < kMaxNames) envelope_damage_failed[n] = !written;
+            ++n;
         }
     }
 }
@@ -399,24 +454,28 @@ void FDS::writebest() {
 void FDS::output_files() {
     if (progress_mode == 1) std::printf("\n");
     std::printf("\n\n FDS Output files - fn(Hz) Damage Index \n\n");
-    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", input_damage_names[n]);
+    for (int n = 0; n < nfiles; ++n) {
+        if (!input_damage_failed[n]) std::printf(" %s \n", input_damage_names[n]);
+    }
     std::printf("\n");
-    for (int n = 0; n < nfiles; ++n) std::printf(" %s \n", envelope_damage_names[n]);
+    for (int n = 0; n < nfiles; ++n) {
+        if (!envelope_damage_failed[n]) std::printf(" %s \n", envelope_damage_names[n]);
+    }
 }
 
 // vrs.txt: one line per entry of resp_psd (one per grid point after
 // fds_sample), the natural frequency and the rms transmitted force of the
 // damping case evaluated last.
 void FDS::write_vrs() {
-    FILE* file = create_result_file("vrs.txt");
-    if (file == nullptr) return;
+    ResultFile file;
+    if (!create_result_file(file, "vrs.txt")) return;
     std::size_t lines = resp_psd.size();
     if (fn.size() < lines) lines = fn.size();
     if (rms_fn.size() < lines) lines = rms_fn.size();
     for (std::size_t k = 0; k < lines; ++k) {
-        std::fprintf(file, " %12.5g \t %12.5g \n", fn[k], rms_fn[k]);
+        file.print(" %12.5g \t %12.5g \n", fn[k], rms_fn[k]);
     }
-    std::fclose(file);
+    file.finish();
 }
 
 // One trial of the search.  The phase draw is taken in every trial, also in

@@ -207,9 +207,6 @@ bool read_fields_fast(const char* line, bool comma_form, double& time, float& fo
 
 // ---- Lines of the input file -----------------------------------------------------
 
-// Size of one block read from the input file.
-const std::size_t kBlockBytes = 1 << 20;
-
 // Bytes of the input file read ahead of the line being handled.
 struct BlockBuffer {
     std::vector<char> bytes;
@@ -288,16 +285,11 @@ void ask_constant_sample_rate(double dtmin, double dtmax, double& dt, double& sr
     std::printf("\n *** Time Step Warning ***   \n");
     std::printf("\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
     std::printf("\n The time step must be constant. \n");
-    int answer = ask_int("\n Enter new sample rate?  1=yes  2=no \n");
-    if (answer != 1) {
+    bool go_on = false;
+    if (!ask_sample_rate_answers(stdin, go_on, sr)) end_of_input();
+    if (!go_on) {
         std::printf("\n Press any key to exit \n");
         wait_for_key_and_exit();
-    }
-    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
-    sr = ask_real(rate_prompt);
-    while (!(sr > 0.0 && std::isfinite(sr))) {
-        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
-        sr = ask_real(rate_prompt);
     }
     dt = 1.0 / sr;
     std::printf("\n\n sr   = %11.6g samples/sec\t   ", sr);
@@ -307,17 +299,44 @@ void ask_constant_sample_rate(double dtmin, double dtmax, double& dt, double& sr
 
 }  // namespace
 
-// Reads input_file to its end: force gets one sample per data line, counter
-// (nlines) counts the data lines, time_step (dt) is the mean step of the time
-// span and sample_rate (sr) its inverse.  Ends the run on descending times or
-// fewer than two data lines; asks for a sample rate when the step varies by
-// more than 1%.  The file is left open and rewound.
-void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
-    double ymax = 0.0;    // largest force, never below 0
-    double tb = -1e90;    // time of the previous data line, s
-    double dtmin = 1e90;  // smallest step between consecutive data lines, s
-    double dtmax = -1e90; // largest such step, s
-    std::printf("\n");
+// The time-step dialogue's answers: whether to go on with an assumed sample
+// rate (1 = yes, any other whole number = no) and, when so, that rate in
+// samples/s, asked again until it is finite and above 0.
+bool ask_sample_rate_answers(FILE* answers, bool& go_on, double& sr) {
+    int answer = 0;
+    if (!ask_int_from(answers, "\n Enter new sample rate?  1=yes  2=no \n", answer)) return false;
+    go_on = (answer == 1);
+    if (!go_on) return true;
+    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
+    if (!ask_real_from(answers, rate_prompt, sr)) return false;
+    while (!(sr > 0.0 && std::isfinite(sr))) {
+        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
+        if (!ask_real_from(answers, rate_prompt, sr)) return false;
+    }
+    return true;
+}
+
+// dt = (t_last - t_first) / (lines - 1): the mean step over the span, and
+// sr = 1 / dt.  False, leaving both alone, with fewer than two data lines.
+bool mean_time_step(long lines, double t_first, double t_last, double& dt, double& sr) {
+    if (lines < 2) return false;
+    dt = (t_last - t_first) / static_cast<double>(lines - 1);
+    sr = 1.0 / dt;
+    return true;
+}
+
+// The step counts as constant unless 0.99 * dtmax > dtmin.
+bool time_step_is_constant(double dtmin, double dtmax) {
+    return !(kConstantStepFraction * dtmax > dtmin);
+}
+
+// Reads the lines of input_file from where it stands: header lines are
+// echoed, data lines converted into force (one sample each), t_first, t_cur
+// and the running figures; counter counts the data lines.  Stops at the end
+// of the file, at the 40,000,000th data line, or (returning false) at the
+// first data line whose time is below the previous one: line_buf and t_cur
+// then hold that line and figures.previous_time the time before it.
+bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
     num_points = 0;
     force.clear();
     long expected = bytes_left(input_file) / kTypicalLineBytes;
@@ -328,8 +347,13 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
     // first data line that value is 0.
     t_cur = 0.0;
     float force_value = 0.0f;
+    double ymax = figures.ymax;
+    double tb = figures.previous_time;
+    double dtmin = figures.dtmin;
+    double dtmax = figures.dtmax;
+    bool ascending = true;
     BlockBuffer block;
-    block.bytes.resize(kBlockBytes);
+    block.bytes.resize(reader_block_bytes > 0 ? reader_block_bytes : 1);
     while (next_line(input_file, block, line_buf, kLineLength)) {
         int is_header;
         line_test(is_header, line_buf);
@@ -342,7 +366,10 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
         if (force_value > ymax) ymax = force_value;
         ++num_points;
         if (counter == 0) t_first = t_cur;
-        if (counter > 0 && t_cur < tb) report_descending_time(line_buf, t_cur, tb);
+        if (counter > 0 && t_cur < tb) {
+            ascending = false;
+            break;
+        }
         if (counter > 0) {
             double step = t_cur - tb;
             if (step < dtmin) dtmin = step;
@@ -355,23 +382,38 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
             break;
         }
     }
+    figures.ymax = ymax;
+    figures.previous_time = tb;
+    figures.dtmin = dtmin;
+    figures.dtmax = dtmax;
+    return ascending;
+}
+
+// Reads input_file to its end: force gets one sample per data line, counter
+// (nlines) counts the data lines, time_step (dt) is the mean step of the time
+// span and sample_rate (sr) its inverse.  Ends the run on descending times or
+// fewer than two data lines; asks for a sample rate when the step varies by
+// more than 1%.  The file is left open and rewound.
+void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
+    std::printf("\n");
+    HistoryFigures figures;
+    if (!read_data_lines(counter, figures)) {
+        report_descending_time(line_buf, t_cur, figures.previous_time);
+    }
     std::rewind(input_file);
 
     // The time step needs a span between at least two data lines.
-    if (counter < 2) {
+    if (!mean_time_step(counter, t_first, t_cur, time_step, sample_rate)) {
         std::printf("\n Error: the time history needs at least two data lines; found %ld. \n",
                     counter);
         std::printf("\n Press any key to exit  \n");
         wait_for_key_and_exit();
     }
 
-    // dt = (t_last - t_first) / (lines - 1): the mean step over the span.
-    time_step = (t_cur - t_first) / static_cast<double>(counter - 1);
-    sample_rate = 1.0 / time_step;
-
-    print_step_statistics(t_first, t_cur, dtmin, time_step, dtmax, sample_rate, ymax);
-    if (kConstantStepFraction * dtmax > dtmin) {
-        ask_constant_sample_rate(dtmin, dtmax, time_step, sample_rate);
+    print_step_statistics(t_first, t_cur, figures.dtmin, time_step, figures.dtmax, sample_rate,
+                          figures.ymax);
+    if (!time_step_is_constant(figures.dtmin, figures.dtmax)) {
+        ask_constant_sample_rate(figures.dtmin, figures.dtmax, time_step, sample_rate);
     }
 }
 

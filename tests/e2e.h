@@ -66,6 +66,18 @@ inline std::set<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
+// Where a child's standard error goes when it is not merged: the file named
+// by FORCEPSD_CHILD_STDERR (appended to; the sanitizer run of CI collects the
+// children's sanitizer reports there), otherwise /dev/null.
+inline int child_stderr_fd() {
+    const char* path = std::getenv("FORCEPSD_CHILD_STDERR");
+    if (path != nullptr && *path != '\0') {
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) return fd;
+    }
+    return open("/dev/null", O_WRONLY);
+}
+
 // Runs `program args...` in `dir` with `input` on standard input.  Standard
 // error goes to standard output's file too only when merge_stderr is set.
 inline RunResult run_in(const std::string& dir, const std::string& program,
@@ -90,8 +102,7 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
         if (merge_stderr) {
             dup2(out_fd, 2);
         } else {
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 2);
+            dup2(child_stderr_fd(), 2);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -134,6 +145,27 @@ inline RunResult run_forcepsd(const std::vector<std::string>& args, const std::s
     for (const auto& f : fixtures) write_file(dir + "/" + f.first, f.second);
     RunResult r = run_in(dir, FORCEPSD_BIN, args, input, timeout_seconds);
     if (!keep_dir) remove_tree(dir);
+    return r;
+}
+
+// As run_forcepsd, with symbolic links placed in the folder too (name ->
+// target, e.g. "best.psd" -> "/dev/full").  A link is there before the run,
+// so it never counts among the files the run created.
+inline RunResult run_forcepsd_with_links(const std::vector<std::string>& args,
+                                         const std::string& input,
+                                         const std::map<std::string, std::string>& fixtures,
+                                         const std::map<std::string, std::string>& links,
+                                         int timeout_seconds = 300, bool merge_stderr = false) {
+    std::string dir = make_temp_dir();
+    for (const auto& f : fixtures) write_file(dir + "/" + f.first, f.second);
+    for (const auto& l : links) {
+        if (symlink(l.second.c_str(), (dir + "/" + l.first).c_str()) != 0) {
+            remove_tree(dir);
+            return RunResult();
+        }
+    }
+    RunResult r = run_in(dir, FORCEPSD_BIN, args, input, timeout_seconds, merge_stderr);
+    remove_tree(dir);
     return r;
 }
 
