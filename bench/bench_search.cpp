@@ -12,10 +12,10 @@
 // arithmetic of the moment integrals, and the 10,000-trial search of (a) from
 // a 60 s white-noise history at 5,000 samples/s, input damage included.
 //
-// The search on the thread pool (speculative trials committed in order), wall
+// The search on the thread pool (trials evaluated ahead, committed in order), wall
 // time on 1, 2 and 4 threads (4 oversubscribes this 2-core machine):
 //   (a) and (d) 10 to 2,000 Hz, Q 5, 10, 30, b 3, 6, 9, 3,600 s;
-// the share of speculative evaluations thrown away on the example's setting
+// the share of evaluations done ahead and thrown away on the example's setting
 // (input damage of the example from its golden files) and over a long run
 // of (a); the 100,000-trial search of (d), input damage included, from a
 // shorter measured run.
@@ -34,7 +34,7 @@
 #include "fds.h"
 #include "platform.h"
 #include "population_damage.h"
-#include "speculative_search.h"
+#include "lookahead_search.h"
 #include "thread_pool.h"
 #include "bench_util.h"
 
@@ -389,7 +389,7 @@ void thread_scaling(const char* name, MakeSetting make, int ntrials) {
 
 // Share thrown away over runs of growing length.
 void long_run_waste(int ntrials) {
-    std::printf("\nspeculation over runs of (a), 2 threads, look-ahead %d:\n",
+    std::printf("\nevaluation ahead over runs of (a), 2 threads, look-ahead %d:\n",
                 kTrialsAheadPerThread * 2);
     for (int n : {1000, 5000, ntrials}) {
         ParallelRun run = parallel_run(setting_a, 2, n);

@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "refine.h"
 #include "run_options.h"
-#include "speculative_search.h"
+#include "lookahead_search.h"
 #include "thread_pool.h"
 
 int main(int argc, char* argv[]) {

@@ -173,6 +173,18 @@ VectorXd variables_of(const EnvelopeCandidate& c, int nbreak) {
     return x;
 }
 
+// The search's slope rules (limit, first and last slope) on c's values, with
+// the search's own operation; c is left unevaluated.
+void apply_search_rules(FDS& fds, EnvelopeCandidate& c) {
+    const int nbreak = fds.nbreak;
+    fds.sam_freq.assign(c.freq, c.freq + nbreak);
+    for (int i = 0; i < nbreak; ++i) fds.amp[i] = c.amp[i];
+    fds.apply_slope_rules();
+    for (int i = 0; i < nbreak; ++i) c.amp[i] = fds.amp[i];
+    c.ratio = kInfinity;
+    c.force_rms = 0.0;
+}
+
 // The candidate of x, with the slope rules of the search applied to its
 // values; false (nothing placed) when its interior frequencies do not rise
 // strictly inside the band.
@@ -189,12 +201,7 @@ bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCand
     c.amp[0] = band.level;
     for (int i = 1; i < nbreak; ++i) c.amp[i] = band.level * std::exp(x(i - 1));
 
-    fds.sam_freq.assign(c.freq, c.freq + nbreak);
-    for (int i = 0; i < nbreak; ++i) fds.amp[i] = c.amp[i];
-    fds.apply_slope_rules();
-    for (int i = 0; i < nbreak; ++i) c.amp[i] = fds.amp[i];
-    c.ratio = kInfinity;
-    c.force_rms = 0.0;
+    apply_search_rules(fds, c);
     return true;
 }
 
@@ -500,12 +507,7 @@ EnvelopeCandidate starting_guess(FDS& fds) {
     }
     for (int i = 0; i < nbreak; ++i) c.amp[i] = std::exp(amp_log(i));
 
-    fds.sam_freq.assign(c.freq, c.freq + nbreak);
-    for (int i = 0; i < nbreak; ++i) fds.amp[i] = c.amp[i];
-    fds.apply_slope_rules();
-    for (int i = 0; i < nbreak; ++i) c.amp[i] = fds.amp[i];
-    c.ratio = kInfinity;
-    c.force_rms = 0.0;
+    apply_search_rules(fds, c);
     return c;
 }
 

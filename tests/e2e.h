@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -35,6 +37,24 @@ inline std::string read_file(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Runs `body` in this process with standard output sent to a temporary file
+// and returns what it printed.
+inline std::string capture_stdout(const std::function<void()>& body) {
+    char path[] = "/tmp/forcepsd_stdout_XXXXXX";
+    int fd = mkstemp(path);
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(fd, 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::string out = read_file(path);
+    unlink(path);
+    return out;
 }
 
 inline void write_file(const std::string& path, const std::string& content) {

@@ -14,7 +14,7 @@
 
 #include "golden.h"
 #include "platform.h"
-#include "speculative_search.h"
+#include "lookahead_search.h"
 #include "test_envelope_fixture.h"
 #include "thread_pool.h"
 #include "trial_evaluation.h"
@@ -101,7 +101,7 @@ SearchResult serial_search(const SearchCase& c) {
     return r;
 }
 
-SearchResult speculative_search(const SearchCase& c, int threads, int lookahead,
+SearchResult lookahead_search(const SearchCase& c, int threads, int lookahead,
                                 SearchStatistics& stats) {
     configure_thread_pool(threads);
     auto f = make_search(c);
@@ -113,9 +113,9 @@ SearchResult speculative_search(const SearchCase& c, int threads, int lookahead,
     return r;
 }
 
-class SpeculativeSearchCase : public ::testing::TestWithParam<SearchCase> {};
+class LookaheadSearchCase : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(SpeculativeSearchCase, AnyThreadCountAndLookAheadGivesTheSerialRun) {
+TEST_P(LookaheadSearchCase, AnyThreadCountAndLookAheadGivesTheSerialRun) {
     const SearchCase& c = GetParam();
     const SearchResult serial = serial_search(c);
 
@@ -130,12 +130,12 @@ TEST_P(SpeculativeSearchCase, AnyThreadCountAndLookAheadGivesTheSerialRun) {
         int threads, lookahead;
     };
     // 0: the default look-ahead of the pool; 1 thread with look-ahead 5
-    // speculates without a second thread.
+    // evaluates ahead without a second thread.
     const Run runs[] = {{1, 0}, {1, 5}, {2, 0}, {3, 0}, {8, 0}, {3, 2}, {2, 17}};
     long long redrawn = 0, discarded = 0;
     for (const Run& run : runs) {
         SearchStatistics stats;
-        const SearchResult r = speculative_search(c, run.threads, run.lookahead, stats);
+        const SearchResult r = lookahead_search(c, run.threads, run.lookahead, stats);
         const std::string label =
             std::to_string(run.threads) + " threads, look-ahead " + std::to_string(run.lookahead);
         EXPECT_EQ(r.console, serial.console) << label;
@@ -149,14 +149,14 @@ TEST_P(SpeculativeSearchCase, AnyThreadCountAndLookAheadGivesTheSerialRun) {
         redrawn += stats.redrawn;
         discarded += stats.discarded;
     }
-    // The runs went through the paths that undo speculation.
+    // The runs went through the paths that undo work done ahead.
     EXPECT_GT(redrawn, 0);
     if (c.first_record_after > 0) {
         EXPECT_GT(discarded, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, SpeculativeSearchCase, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Records, LookaheadSearchCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SearchCase>& info) {
                              return std::string(info.param.name);
                          });

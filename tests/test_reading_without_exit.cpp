@@ -17,22 +17,7 @@
 
 namespace {
 
-// Runs body with standard output sent to a temporary file, returns the output.
-std::string capture_stdout(const std::function<void()>& body) {
-    char path[] = "/tmp/forcepsd_parts_out_XXXXXX";
-    int fd = mkstemp(path);
-    std::fflush(stdout);
-    int saved = dup(1);
-    dup2(fd, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::string out = e2e::read_file(path);
-    unlink(path);
-    return out;
-}
+using e2e::capture_stdout;
 
 // A stream over a copy of text (fmemopen does not take an empty buffer).
 class TextStream {

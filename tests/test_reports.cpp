@@ -12,39 +12,19 @@
 #include <sstream>
 #include <string>
 
+#include "e2e.h"
 #include "fds.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const std::string& path) { return e2e::read_file(path); }
 
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
 }
 
-// Runs `body` with standard output sent to a temporary file and returns what
-// it printed.
-std::string capture_stdout(const std::function<void()>& body) {
-    char path[] = "/tmp/forcepsd_reports_out_XXXXXX";
-    int fd = mkstemp(path);
-    std::fflush(stdout);
-    int saved = dup(1);
-    dup2(fd, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::string out = slurp(path);
-    unlink(path);
-    return out;
-}
+using e2e::capture_stdout;
 
 // Runs each test in a fresh temporary working folder, and back.
 class ReportFiles : public ::testing::Test {

@@ -38,23 +38,7 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
-// Runs `body` with standard output sent to a temporary file and returns what
-// it printed.
-std::string capture_stdout(const std::function<void()>& body) {
-    char path[] = "/tmp/forcepsd_result_out_XXXXXX";
-    int fd = mkstemp(path);
-    std::fflush(stdout);
-    int saved = dup(1);
-    dup2(fd, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::string out = e2e::read_file(path);
-    unlink(path);
-    return out;
-}
+using e2e::capture_stdout;
 
 // Each test in a fresh temporary working folder, and back.
 class InTempFolder : public ::testing::Test {

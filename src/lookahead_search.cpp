@@ -1,5 +1,5 @@
-// speculative_search.cpp - trials evaluated ahead in parallel, committed in order.
-#include "speculative_search.h"
+// lookahead_search.cpp - trials evaluated ahead in parallel, committed in order.
+#include "lookahead_search.h"
 
 #include <cstdint>
 #include <condition_variable>
@@ -52,9 +52,9 @@ SearchStatistics serial_search(FDS& fds) {
 // version); an outcome of a discarded or redrawn candidate is thrown away.
 // No task waits for another at a barrier: on a busy machine a thread that
 // loses its processor delays only its own trial.
-class SpeculativeSearch {
+class LookaheadSearch {
 public:
-    SpeculativeSearch(FDS& fds, int lookahead)
+    LookaheadSearch(FDS& fds, int lookahead)
         : fds_(fds), lookahead_(lookahead), ring_(static_cast<std::size_t>(lookahead)) {
         next_state_ = crt_rand_state();
         last_committed_state_ = next_state_;
@@ -244,5 +244,5 @@ SearchStatistics run_search(FDS& fds, int lookahead) {
         const int threads = thread_pool().size();
         lookahead = threads == 1 ? 1 : kTrialsAheadPerThread * threads;
     }
-    return SpeculativeSearch(fds, lookahead).run();
+    return LookaheadSearch(fds, lookahead).run();
 }

@@ -1,4 +1,4 @@
-// speculative_search.h - the trial loop of the envelope search on every
+// lookahead_search.h - the trial loop of the envelope search on every
 // thread of the pool, with the output of the one-thread loop.
 //
 // Trials are drawn in order from the one generator, evaluated several at a
@@ -16,15 +16,15 @@
 //     drawn again from the generator state saved right after its draws.
 // Console output, record holder and the generator state at the end are those
 // of the serial loop, for any thread count and look-ahead.
-#ifndef FORCEPSD_SPECULATIVE_SEARCH_H
-#define FORCEPSD_SPECULATIVE_SEARCH_H
+#ifndef FORCEPSD_LOOKAHEAD_SEARCH_H
+#define FORCEPSD_LOOKAHEAD_SEARCH_H
 
 class FDS;
 
 // Trials evaluated ahead per pool thread when the look-ahead is not given.
 const int kTrialsAheadPerThread = 2;
 
-// What the speculation cost.
+// What evaluating ahead cost.
 struct SearchStatistics {
     long long trials = 0;        // trials committed
     long long evaluations = 0;   // candidate evaluations carried out
