@@ -22,6 +22,8 @@
 #include <limits>
 #include <vector>
 
+#include "uniform_bin_kernel.h"
+
 namespace {
 
 // B_2j / (2j)!, j = 1, 2, ...: weights of the odd-derivative corrections of the
@@ -443,33 +445,65 @@ public:
         const double c0 = cum_n_[k - 1];
         const double c1 = cum_n_[k];
         if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return 0;
-        if (uniform_) return k >= 2 ? sum_uniform_bin(k, c0, c1) : 0;
-        return sum_general_bin(k, c0, c1, damage);
+        if (!uniform_) return sum_general_bin(k, c0, c1, damage);
+        double term[kExponentsPerWalk];
+        if (k < 2 || !sum_uniform_bin(k, c0, c1, term, 1)) return 0;
+        for (int e = 0; e < nb_; ++e) unscaled_[e] += term[e];
+        return (1u << nb_) - 1;
     }
 
-    // Bin k of counts that never fall, with its whole run (c0, c1] of at
-    // least one cycle, by the fixed-order boundary form: true when it applies
-    // (uniform range values, k >= 2, far enough from u = 0, and kFixedOrder
-    // terms enough), false to leave the bin to sum_bin.
-    bool sum_rising_bin(int k, double c0, double c1) {
-        if (!uniform_ || k < 2) return false;
-        const double cycles = c1 - c0;   // n_k
-        const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
-        if (lower_shift < shift_) return false;
-        // q0 = 1 / ((k-1) n_k), q1 = 1 / (k n_k) from one division
-        const double inverse_cycles = 1.0 / cycles;
-        const double q0 = inverse_cycles * steepest_->inverse_index[k - 1];
-        const double least_cycles = std::max(1.0, cycles - 1.0);
-        const double q1 = inverse_cycles * steepest_->inverse_index[k];
-        const double bound = steepest_->bound_start[k];
-        if (fixed_order_suffices(bound, q0, least_cycles, kShortOrder)) {
-            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kShortOrder);
-        } else if (fixed_order_suffices(bound, q0, least_cycles, kFixedOrder)) {
-            sum_fixed_order_bin(k, cycles, c0, c1, q0, q1, kFixedOrder);
-        } else {
-            return false;
+    bool uniform() const { return uniform_; }
+
+    // The fixed-order form of every bin at once (uniform range values).
+    void fill_uniform_table(const double* cum_n, int nbins, UniformBinTable& table) const {
+        UniformBinSetting setting;
+        setting.nbins = nbins;
+        setting.shift = shift_;
+        setting.tolerance = kBoundaryTolerance;
+        setting.bound_start = steepest_->bound_start.data();
+        for (int r = 1; r <= kUniformBinTerms + 1; ++r)
+            setting.largest_falling[r] = largest_falling_[r];
+        setting.nb = nb_;
+        for (int e = 0; e < nb_; ++e) {
+            setting.power[e] = tables_[e]->power.data();
+            setting.rise[e] = tables_[e]->rise.data();
+            for (int r = 1; r <= kUniformBinTerms; ++r) setting.falling[e][r] = falling_[e][r];
         }
-        return true;
+        uniform_bin_terms(cum_n, setting, table);
+    }
+
+    // The whole-bin run of bin k (uniform range values) by the boundary
+    // form, when it applies: term[e * stride] = its sum in units of (w/2)^b_e.
+    bool uniform_run_terms(int k, long long first, long long last, double* term, long stride) {
+        const double c0 = cum_n_[k - 1];
+        const double c1 = cum_n_[k];
+        if (!uniform_ || k < 2 || !run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1))
+            return false;
+        return sum_uniform_bin(k, c0, c1, term, stride);
+    }
+
+    // unscaled_[e] += term[e * stride + k] for the bins k = bins[0 .. count),
+    // in that order.  Four exponents at a time, each its own chain of
+    // additions, so that the chains overlap (a fourth row repeats the last
+    // exponent where fewer are left, and its sum is dropped).
+    void add_uniform_terms(const double* term, long stride, const int* bins, int count) {
+        for (int e0 = 0; e0 < nb_; e0 += 4) {
+            const double* row[4];
+            double sum[4];
+            for (int j = 0; j < 4; ++j) {
+                const int e = std::min(e0 + j, nb_ - 1);
+                row[j] = term + e * stride;
+                sum[j] = unscaled_[e];
+            }
+            for (int i = 0; i < count; ++i) {
+                const int k = bins[i];
+                sum[0] += row[0][k];
+                sum[1] += row[1][k];
+                sum[2] += row[2][k];
+                sum[3] += row[3][k];
+            }
+            for (int j = 0; j < 4 && e0 + j < nb_; ++j) unscaled_[e0 + j] = sum[j];
+        }
     }
 
     void finish(double* damage) const {
@@ -485,10 +519,12 @@ private:
     // first term left out, 4 (2 pi)^-r max|b (b-1) ... (b-r+2)| (k^b + (k-1)^b)
     // (D/u(c0))^(r-1), is below kBoundaryTolerance of the least the bin's
     // cycles can add up to: max(1, n_k - 1) cycles of at least (k-1)^b.
-    unsigned sum_uniform_bin(int k, double c0, double c1) {
+    // The bin's sum in units of (w/2)^b_e goes to term[e * stride]; false
+    // when the form does not apply.
+    bool sum_uniform_bin(int k, double c0, double c1, double* term, long stride) {
         const double cycles = c1 - c0;   // n_k
         const double lower_shift = static_cast<double>(k - 1) * cycles;   // u(c0) / D
-        if (lower_shift < shift_) return 0;
+        if (lower_shift < shift_) return false;
         const double q0 = 1.0 / lower_shift;
         const double q1 = 1.0 / (static_cast<double>(k) * cycles);
 
@@ -498,12 +534,13 @@ private:
             sum_fixed_order_bin(k, cycles, c0, c1, q0, q1,
                                 fixed_order_suffices(bound, q0, least_cycles, kShortOrder)
                                     ? kShortOrder
-                                    : kFixedOrder);
-            return (1u << nb_) - 1;
+                                    : kFixedOrder,
+                                term, stride);
+            return true;
         }
         int order = 1;
         for (;; ++order) {
-            if (order == kMaxOrder) return 0;
+            if (order == kMaxOrder) return false;
             bound *= q0 * kInverseTwoPi;
             if (bound * largest_falling_[order + 1] <= least_cycles * kBoundaryTolerance) break;
         }
@@ -531,11 +568,11 @@ private:
                 upper += falling[r] * upper_weight[r];
                 lower += falling[r] * lower_weight[r];
             }
-            unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
-                            table.power[k - 1] * lower;
+            term[e * stride] =
+                cycles * table.rise[k] + table.power[k] * upper - table.power[k - 1] * lower;
         }
         bernoulli_boundary_ = k;
-        return (1u << nb_) - 1;
+        return true;
     }
 
     // The bound of the first term left out after `terms` terms,
@@ -552,7 +589,7 @@ private:
     // both ends; the Bernoulli values of the upper boundary are kept for the
     // next bin.
     void sum_fixed_order_bin(int k, double cycles, double c0, double c1, double q0, double q1,
-                             int terms) {
+                             int terms, double* term, long stride) {
         // The upper row of the previous bin is this bin's lower row.
         double* lower_h = fixed_rows_[fixed_upper_];
         double* upper_h = fixed_rows_[1 - fixed_upper_];
@@ -575,8 +612,8 @@ private:
             const IndexPowers& table = *tables_[e];
             const double upper = fixed_order_dot(falling_[e], upper_weight, terms);
             const double lower = fixed_order_dot(falling_[e], lower_weight, terms);
-            unscaled_[e] += cycles * table.rise[k] + table.power[k] * upper -
-                            table.power[k - 1] * lower;
+            term[e * stride] =
+                cycles * table.rise[k] + table.power[k] * upper - table.power[k - 1] * lower;
         }
     }
 
@@ -678,29 +715,62 @@ inline void add_run(BoundarySummer& boundary, const double* cum_n, const double*
 // so cycle x goes to it, and the bin takes every later number up to cum_n[k];
 // cycle numbers below cum_n[0] are held by no bin, and the first held one is
 // max(1, ceil(cum_n[0])).  The runs are those of the general walk.
+//
+// With uniform range values the fixed-order boundary form of every bin is
+// computed first, side by side (uniform_bin_terms); the walk then only
+// decides which bins take it.  The sums of the bins summed in units of
+// (w/2)^b, by that form or by the longer boundary form, are added in bin
+// order at the end.
 void walk_rising_counts(BoundarySummer& boundary, const double* cum_n, const double* range_bin,
                         int nbins, long long last_cycle, const double* b, int nb,
                         double* damage) {
     const double first_held = std::ceil(cum_n[0]);
     if (first_held > static_cast<double>(last_cycle)) return;
     long long x = first_held > 1.0 ? static_cast<long long>(first_held) : 1;
+    if (!boundary.uniform()) {
+        for (int k = 1; k < nbins && x <= last_cycle; ++k) {
+            const double c1 = cum_n[k];
+            if (c1 < static_cast<double>(x)) continue;
+            const long long last = c1 >= static_cast<double>(last_cycle)
+                                       ? last_cycle
+                                       : static_cast<long long>(whole_part(c1));
+            add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
+            x = last + 1;
+        }
+        return;
+    }
+
+    thread_local UniformBinTable table;
+    thread_local std::vector<int> summed_bins;
+    boundary.fill_uniform_table(cum_n, nbins, table);
+    double* term = table.term.data();
+    const double* terms = table.terms.data();
+    summed_bins.resize(nbins);
+    int summed = 0;
     for (int k = 1; k < nbins && x <= last_cycle; ++k) {
         const double c1 = cum_n[k];
         if (c1 < static_cast<double>(x)) continue;
         const double c0 = cum_n[k - 1];
         const double first = static_cast<double>(x);
         if (c1 < static_cast<double>(last_cycle) && first - 1.0 <= c0 && c0 < first &&
-            boundary.sum_rising_bin(k, c0, c1)) {
+            terms[k] != 0.0) {
             // The whole run (c0, c1]: x = floor(c0) + 1 up to floor(c1).
+            summed_bins[summed++] = k;
             x = static_cast<long long>(whole_part(c1)) + 1;
             continue;
         }
         const long long last = c1 >= static_cast<double>(last_cycle)
                                    ? last_cycle
                                    : static_cast<long long>(whole_part(c1));
-        add_run(boundary, cum_n, range_bin, k, x, last, b, nb, damage);
+        if (boundary.uniform_run_terms(k, x, last, term + k, nbins)) {
+            summed_bins[summed++] = k;
+        } else {
+            for (int e = 0; e < nb; ++e)
+                damage[e] += bin_damage(c0, c1, range_bin[k - 1], range_bin[k], x, last, b[e]);
+        }
         x = last + 1;
     }
+    boundary.add_uniform_terms(term, nbins, summed_bins.data(), summed);
 }
 
 void walk_population(const double* cum_n, const double* range_bin, int nbins,

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "filter_kernel.h"
 #include "population_damage.h"
 
 namespace {
@@ -217,6 +218,36 @@ TEST(PopulationDamage, MatchesLiteralOnRandomResponseSpectra) {
             }
         }
     }
+}
+
+// The bins of a population are summed side by side in vector registers of
+// the widths this processor offers; every width must give the same bits.
+TEST(PopulationDamage, SameBitsOnEveryVectorPath) {
+    std::mt19937_64 gen(77);
+    const std::vector<double> b = {3, 4, 6.4, 9, 11};
+    std::vector<Population> populations;
+    for (double target : {40.0, 3e3, 2e5, 4e6}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            const Moments m = random_response_moments(gen);
+            populations.push_back(dirlik_population(m, target / std::sqrt(m.m4 / m.m2)));
+        }
+    }
+    const FilterPath saved = filter_path_in_use();
+    std::vector<std::vector<double>> first;
+    for (FilterPath path : {FilterPath::portable, FilterPath::avx2, FilterPath::avx512}) {
+        set_filter_path(path);
+        for (size_t i = 0; i < populations.size(); ++i) {
+            const std::vector<double> damage = fast_damage(populations[i], b);
+            if (path == FilterPath::portable) {
+                first.push_back(damage);
+                continue;
+            }
+            for (size_t e = 0; e < b.size(); ++e)
+                EXPECT_EQ(damage[e], first[i][e])
+                    << filter_path_name(path) << ", population " << i << ", b = " << b[e];
+        }
+    }
+    set_filter_path(saved);
 }
 
 // Calls that cycle through more exponents than are ever kept at once, in
