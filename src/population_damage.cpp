@@ -22,6 +22,7 @@
 #include <limits>
 #include <vector>
 
+#include "power_kernel.h"
 #include "uniform_bin_kernel.h"
 
 namespace {
@@ -43,6 +44,8 @@ const int kMaxCorrections = sizeof(kEulerMaclaurin) / sizeof(kEulerMaclaurin[0])
 // (b - 2j)^2 / (2 pi kMinShift)^2 <= 0.07 per term for b <= 20, so a handful
 // of terms reach double precision; nearer to 0 the terms are summed one by one.
 const double kMinShift = 12.0;
+// Most terms nearer than that: ceil(kMinShift - u0 / s) with u0 >= 0.
+const int kNearZeroTerms = 12;
 
 // A correction below this fraction of the running sum ends the expansion.
 const double kNegligible = 1e-16;
@@ -126,10 +129,17 @@ double progression_power_sum(double u0, double s, long long count, double b) {
     double sum = 0.0;
     long long m = 0;
     if (u0 < kMinShift * s) {
-        // Terms within kMinShift steps of u = 0, one by one.
-        const long long near_zero =
-            std::min(count, static_cast<long long>(std::ceil(kMinShift - u0 / s)));
-        for (; m < near_zero; ++m) sum += std::pow(u0 + s * static_cast<double>(m), b);
+        // Terms within kMinShift steps of u = 0, one by one, their powers
+        // from the vector power kernel.
+        const long long near_zero = std::min(
+            std::min(count, static_cast<long long>(std::ceil(kMinShift - u0 / s))),
+            static_cast<long long>(kNearZeroTerms));
+        double amplitude[kNearZeroTerms];
+        double power[kNearZeroTerms];
+        for (long long i = 0; i < near_zero; ++i) amplitude[i] = u0 + s * static_cast<double>(i);
+        power_block_function(filter_path_in_use())(amplitude, static_cast<std::size_t>(near_zero), b,
+                                                   power);
+        for (; m < near_zero; ++m) sum += power[m];
     }
     if (count - m <= 2) {
         for (; m < count; ++m) sum += std::pow(u0 + s * static_cast<double>(m), b);

@@ -83,9 +83,11 @@ template <typename VecD, int W>
 inline __attribute__((always_inline)) void bernoulli_rows(int n, BlockRows& rows) {
     const VecD zero = {};
     const VecD one = zero + 1.0;
+    VecD outside_lanes = zero;   // 1 where a count is below 0 or from 2^52 on
     for (int i = 0; i < n; i += W) {
         VecD c;
         load(c, rows.count + i);
+        outside_lanes += c >= 0.0 && c < kTwo52 ? zero : one;
         const VecD rounded = (c + kTwo52) - kTwo52;
         const VecD whole = rounded - (rounded > c ? one : zero);
         VecD h[kUniformBinTerms + 1];
@@ -93,6 +95,9 @@ inline __attribute__((always_inline)) void bernoulli_rows(int n, BlockRows& rows
         bernoulli_values(t, h);
         for (int r = 1; r <= kUniformBinTerms; ++r) store(rows.h[r] + i, h[r]);
     }
+    bool outside = false;
+    for (int j = 0; j < W; ++j) outside = outside || outside_lanes[j] != 0.0;
+    if (!outside) return;
     for (int i = 0; i < n; ++i) {
         const double c = rows.count[i];
         if (c >= 0.0 && c < kTwo52) continue;
@@ -204,10 +209,10 @@ inline __attribute__((always_inline)) void uniform_bin_terms_body(const double* 
     for (int start = 2; start < s.nbins; start += kBlock) {
         const int n = s.nbins - start < kBlock ? s.nbins - start : kBlock;
         // the block's counts and bounds, padded with harmless values
-        for (int i = 0; i < kRow; ++i) {
-            rows.count[i] = i <= n ? cum_n[start - 1 + i] : cum_n[start - 1 + n];
-            rows.bound[i] = i < n ? s.bound_start[start + i] : 0.0;
-        }
+        std::memcpy(rows.count, cum_n + start - 1, sizeof(double) * (n + 1));
+        for (int i = n + 1; i < kRow; ++i) rows.count[i] = cum_n[start - 1 + n];
+        std::memcpy(rows.bound, s.bound_start + start, sizeof(double) * n);
+        for (int i = n; i < kRow; ++i) rows.bound[i] = 0.0;
         bernoulli_rows<VecD, W>(n + 1, rows);
         weight_rows<VecD, W>(start, n, s, rows);
         term_rows(start, n, s, rows, table.term.data());
