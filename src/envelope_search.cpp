@@ -11,6 +11,7 @@
 // and ranked by its worst over-prediction.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "fds.h"
 #include "platform.h"
@@ -521,57 +522,122 @@ void FDS::response_moments(int i, int j) {
     seg_slope = m.seg_slope;
 }
 
+namespace {
+
+// Working rows of the moment integrals, one per thread: the values y_p =
+// f^p r and w_p = y_p f at every grid point, each segment's four terms and
+// the slope n0 of every segment.
+struct MomentRows {
+    std::vector<double> w0, w1, w2, w4;
+    std::vector<double> t0, t1, t2, t4, slope;
+    void resize(std::size_t ngrid) {
+        for (std::vector<double>* v : {&w0, &w1, &w2, &w4, &t0, &t1, &t2, &t4, &slope})
+            v->resize(ngrid);
+    }
+};
+
+// w_p = y_p f, y_p = f^p r, at every grid point.
+void moment_values(const double* fn, const double* pow2, const double* pow4, const double* r,
+                   std::size_t ngrid, double* __restrict w0, double* __restrict w1,
+                   double* __restrict w2, double* __restrict w4) {
+    for (std::size_t k = 0; k < ngrid; ++k) {
+        const double f = fn[k];
+        w0[k] = r[k] * f;
+        w1[k] = (f * r[k]) * f;
+        w2[k] = (pow2[k] * r[k]) * f;
+        w4[k] = (pow4[k] * r[k]) * f;
+    }
+}
+
+// The four moments' terms of every segment, as they are where all four
+// slopes are away from their poles: (w_hi - w_lo) / d_p with the divisors
+// d_p = n0 + p + 1 (p = 0, 1, 2, 4), the four reciprocals from one
+// division, 1/d0 = d1 d2 d4 / (d0 d1 d2 d4); slope[k] = n0.
+void moment_terms(std::size_t segments, const double* sam_log_step, const double* trans_step,
+                  const double* inverse_log_step, const double* w0, const double* w1,
+                  const double* w2, const double* w4, double* __restrict t0,
+                  double* __restrict t1, double* __restrict t2, double* __restrict t4,
+                  double* __restrict slope) {
+    for (std::size_t k = 0; k < segments; ++k) {
+        const double n0 = (sam_log_step[k] + trans_step[k]) * inverse_log_step[k];
+        const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
+        const double d01 = d0 * d1, d24 = d2 * d4;
+        const double inverse_all = 1.0 / (d01 * d24);
+        t0[k] = (w0[k + 1] - w0[k]) * (d1 * d24 * inverse_all);
+        t1[k] = (w1[k + 1] - w1[k]) * (d0 * d24 * inverse_all);
+        t2[k] = (w2[k + 1] - w2[k]) * (d01 * d4 * inverse_all);
+        t4[k] = (w4[k + 1] - w4[k]) * (d01 * d2 * inverse_all);
+        slope[k] = n0;
+    }
+}
+
+// True where the segment of slope n0 needs the careful form: a divisor
+// within kSlopeRecheck of 0 or not a number, or their product not finite.
+inline bool needs_careful_form(double n0) {
+    const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
+    return !(std::fabs(d0) >= kSlopeRecheck && std::fabs(d1) >= kSlopeRecheck &&
+             std::fabs(d2) >= kSlopeRecheck && std::fabs(d4) >= kSlopeRecheck &&
+             std::isfinite((d0 * d1) * (d2 * d4)));
+}
+
+}  // namespace
+
+// The segments' terms are independent of each other and are computed side
+// by side (loops the compiler puts in vector registers); a segment whose
+// slope is near a pole, or whose divisor product is not finite, is done
+// again in the careful form; then the terms are added in segment order.
 SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const double* sam_log_step,
                                     const double* r) {
-    const std::vector<double>& fn = shared.fn;
+    const double* fn = shared.fn.data();
     const double* grid_pow2 = shared.grid_pow2.data();
     const double* grid_pow4 = shared.grid_pow4.data();
     const double* grid_log_step = shared.grid_log_step.data();
     const double* inverse_log_step = shared.grid_inverse_log_step.data();
-    const std::size_t ngrid = fn.size();
+    const std::size_t ngrid = shared.fn.size();
     const std::size_t row = (static_cast<std::size_t>(i) * ngrid + j) * ngrid;
     const double* trans_step = &shared.trans_log_step[row];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
-    double n0 = 0.0;
-    if (ngrid > 0) {
-        // Values at the lower end of the segment: y_p = f^p r, w_p = y_p f.
-        double y0_lo = r[0], y1_lo = fn[0] * r[0], y2_lo = grid_pow2[0] * r[0];
-        double y4_lo = grid_pow4[0] * r[0];
-        double w0_lo = y0_lo * fn[0], w1_lo = y1_lo * fn[0], w2_lo = y2_lo * fn[0];
-        double w4_lo = y4_lo * fn[0];
-        for (std::size_t k = 0; k + 1 < ngrid; ++k) {
-            const double f = fn[k + 1];
-            const double y0_hi = r[k + 1], y1_hi = f * r[k + 1], y2_hi = grid_pow2[k + 1] * r[k + 1];
-            const double y4_hi = grid_pow4[k + 1] * r[k + 1];
-            const double w0_hi = y0_hi * f, w1_hi = y1_hi * f, w2_hi = y2_hi * f, w4_hi = y4_hi * f;
-            const double step = grid_log_step[k];
-            n0 = (sam_log_step[k] + trans_step[k]) * inverse_log_step[k];
-            // Divisors n0 + p + 1 of the four moments, p = 0, 1, 2, 4.
-            const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
-            const double d01 = d0 * d1, d24 = d2 * d4;
-            const double all = d01 * d24;
-            if (std::fabs(d0) >= kSlopeRecheck && std::fabs(d1) >= kSlopeRecheck &&
-                std::fabs(d2) >= kSlopeRecheck && std::fabs(d4) >= kSlopeRecheck &&
-                std::isfinite(all)) {
-                // All four outside the band around -1: (w_hi - w_lo) / d_p, the
-                // four reciprocals from one division, 1/d0 = d1 d2 d4 / (d0 d1 d2 d4).
-                const double inverse_all = 1.0 / all;
-                s0 += (w0_hi - w0_lo) * (d1 * d24 * inverse_all);
-                s1 += (w1_hi - w1_lo) * (d0 * d24 * inverse_all);
-                s2 += (w2_hi - w2_lo) * (d01 * d4 * inverse_all);
-                s4 += (w4_hi - w4_lo) * (d01 * d2 * inverse_all);
-            } else {
-                s0 += moment_segment(n0, y0_lo, y0_hi, w0_lo, w0_hi, step);
-                s1 += moment_segment(n0 + 1.0, y1_lo, y1_hi, w1_lo, w1_hi, step);
-                s2 += moment_segment(n0 + 2.0, y2_lo, y2_hi, w2_lo, w2_hi, step);
-                s4 += moment_segment(n0 + 4.0, y4_lo, y4_hi, w4_lo, w4_hi, step);
-            }
-            y0_lo = y0_hi, y1_lo = y1_hi, y2_lo = y2_hi, y4_lo = y4_hi;
-            w0_lo = w0_hi, w1_lo = w1_hi, w2_lo = w2_hi, w4_lo = w4_hi;
-        }
-    }
     SpectralMoments m;
-    m.seg_slope = n0 + 4.0;
+    m.seg_slope = 4.0;   // that of a flat segment, when there is none
+    if (ngrid < 2) return m;
+
+    thread_local MomentRows rows;
+    rows.resize(ngrid);
+    double* w0 = rows.w0.data();
+    double* w1 = rows.w1.data();
+    double* w2 = rows.w2.data();
+    double* w4 = rows.w4.data();
+    double* t0 = rows.t0.data();
+    double* t1 = rows.t1.data();
+    double* t2 = rows.t2.data();
+    double* t4 = rows.t4.data();
+    double* slope = rows.slope.data();
+
+    moment_values(fn, grid_pow2, grid_pow4, r, ngrid, w0, w1, w2, w4);
+    const std::size_t segments = ngrid - 1;
+    moment_terms(segments, sam_log_step, trans_step, inverse_log_step, w0, w1, w2, w4, t0, t1, t2,
+                 t4, slope);
+    for (std::size_t k = 0; k < segments; ++k) {
+        if (!needs_careful_form(slope[k])) continue;
+        const double f_lo = fn[k], f_hi = fn[k + 1];
+        const double y0_lo = r[k], y1_lo = f_lo * r[k], y2_lo = grid_pow2[k] * r[k];
+        const double y4_lo = grid_pow4[k] * r[k];
+        const double y0_hi = r[k + 1], y1_hi = f_hi * r[k + 1], y2_hi = grid_pow2[k + 1] * r[k + 1];
+        const double y4_hi = grid_pow4[k + 1] * r[k + 1];
+        const double step = grid_log_step[k];
+        const double n0 = slope[k];
+        t0[k] = moment_segment(n0, y0_lo, y0_hi, w0[k], w0[k + 1], step);
+        t1[k] = moment_segment(n0 + 1.0, y1_lo, y1_hi, w1[k], w1[k + 1], step);
+        t2[k] = moment_segment(n0 + 2.0, y2_lo, y2_hi, w2[k], w2[k + 1], step);
+        t4[k] = moment_segment(n0 + 4.0, y4_lo, y4_hi, w4[k], w4[k + 1], step);
+    }
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
+    for (std::size_t k = 0; k < segments; ++k) {
+        s0 += t0[k];
+        s1 += t1[k];
+        s2 += t2[k];
+        s4 += t4[k];
+    }
+    m.seg_slope = slope[segments - 1] + 4.0;
     m.m0 = s0;
     m.m1 = s1;
     m.m2 = s2;
