@@ -755,30 +755,60 @@ void walk_rising_counts(BoundarySummer& boundary, const double* cum_n, const dou
     boundary.fill_uniform_table(cum_n, nbins, table);
     double* term = table.term.data();
     const double* terms = table.terms.data();
+    const double* whole = table.whole.data();
     summed_bins.resize(nbins);
     int summed = 0;
-    for (int k = 1; k < nbins && x <= last_cycle; ++k) {
+    // The run [first, last] of bin k: by the longer boundary form if it
+    // can, else cycle by cycle.
+    auto run_of_bin = [&](int k, long long first, long long last) {
+        if (boundary.uniform_run_terms(k, first, last, term + k, nbins)) {
+            summed_bins[summed++] = k;
+            return;
+        }
+        for (int e = 0; e < nb; ++e)
+            damage[e] += bin_damage(cum_n[k - 1], cum_n[k], range_bin[k - 1], range_bin[k], first,
+                                    last, b[e]);
+    };
+
+    // Up to the first bin that holds a cycle, step by step.
+    int k = 1;
+    for (; k < nbins; ++k) {
         const double c1 = cum_n[k];
         if (c1 < static_cast<double>(x)) continue;
         const double c0 = cum_n[k - 1];
         const double first = static_cast<double>(x);
-        if (c1 < static_cast<double>(last_cycle) && first - 1.0 <= c0 && c0 < first &&
-            terms[k] != 0.0) {
-            // The whole run (c0, c1]: x = floor(c0) + 1 up to floor(c1).
-            summed_bins[summed++] = k;
-            x = static_cast<long long>(whole_part(c1)) + 1;
-            continue;
-        }
         const long long last = c1 >= static_cast<double>(last_cycle)
                                    ? last_cycle
-                                   : static_cast<long long>(whole_part(c1));
-        if (boundary.uniform_run_terms(k, x, last, term + k, nbins)) {
-            summed_bins[summed++] = k;
+                                   : static_cast<long long>(whole[k]);
+        if (c1 < static_cast<double>(last_cycle) && first - 1.0 <= c0 && c0 < first &&
+            terms[k] != 0.0) {
+            summed_bins[summed++] = k;   // the whole run (c0, c1]
         } else {
-            for (int e = 0; e < nb; ++e)
-                damage[e] += bin_damage(c0, c1, range_bin[k - 1], range_bin[k], x, last, b[e]);
+            run_of_bin(k, x, last);
         }
         x = last + 1;
+        ++k;
+        break;
+    }
+    // From there on the next cycle is always floor(cum_n[k-1]) + 1: after a
+    // bin that holds cycles because the run ended at floor(cum_n[k-1]), after
+    // one that holds none because it has the same whole part as the bin
+    // before.  So bin k holds cycles exactly when the whole parts of its
+    // bounds differ, the run is its whole set (c0, c1], and the walk only
+    // sorts the bins; it ends at the bin that reaches the last cycle.
+    const double last_count = static_cast<double>(last_cycle);
+    for (; k < nbins && x <= last_cycle; ++k) {
+        if (cum_n[k] >= last_count) {
+            run_of_bin(k, static_cast<long long>(whole[k - 1]) + 1, last_cycle);
+            break;
+        }
+        const bool holds_cycles = whole[k] != whole[k - 1];
+        const bool by_table = holds_cycles & (terms[k] != 0.0);
+        summed_bins[summed] = k;
+        summed += by_table;
+        if (holds_cycles & !by_table)
+            run_of_bin(k, static_cast<long long>(whole[k - 1]) + 1,
+                       static_cast<long long>(whole[k]));
     }
     boundary.add_uniform_terms(term, nbins, summed_bins.data(), summed);
 }

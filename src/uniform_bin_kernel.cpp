@@ -29,6 +29,7 @@ const double kTwo52 = 4503599627370496.0;
 // the counts to boundary start - 1 + i.
 struct BlockRows {
     double count[kRow];                          // cum_n at boundaries start-1 ..
+    double whole[kRow];                          // floor of the counts
     double bound[kRow];                          // bound_k of bins start ..
     double h[kUniformBinTerms + 1][kRow];        // h_r at boundaries start-1 ..
     double upper[kUniformBinTerms + 1][kRow];    // h_r(c_k) q1^(r-1), zero beyond the terms
@@ -92,6 +93,7 @@ inline __attribute__((always_inline)) void bernoulli_rows(int n, BlockRows& rows
         const VecD whole = rounded - (rounded > c ? one : zero);
         VecD h[kUniformBinTerms + 1];
         const VecD t = c - whole;
+        store(rows.whole + i, whole);
         bernoulli_values(t, h);
         for (int r = 1; r <= kUniformBinTerms; ++r) store(rows.h[r] + i, h[r]);
     }
@@ -102,7 +104,8 @@ inline __attribute__((always_inline)) void bernoulli_rows(int n, BlockRows& rows
         const double c = rows.count[i];
         if (c >= 0.0 && c < kTwo52) continue;
         double h[kUniformBinTerms + 1];
-        const double t = c - std::floor(c);
+        rows.whole[i] = std::floor(c);
+        const double t = c - rows.whole[i];
         bernoulli_values(t, h);
         for (int r = 1; r <= kUniformBinTerms; ++r) rows.h[r][i] = h[r];
     }
@@ -217,6 +220,7 @@ inline __attribute__((always_inline)) void uniform_bin_terms_body(const double* 
         weight_rows<VecD, W>(start, n, s, rows);
         term_rows(start, n, s, rows, table.term.data());
         for (int i = 0; i < n; ++i) table.terms[start + i] = rows.terms[i];
+        std::memcpy(table.whole.data() + start - 1, rows.whole, sizeof(double) * (n + 1));
     }
 }
 
@@ -249,6 +253,8 @@ void uniform_bin_terms(const double* cum_n, const UniformBinSetting& setting,
                        UniformBinTable& table) {
     const int nbins = setting.nbins < 0 ? 0 : setting.nbins;
     table.terms.assign(nbins, 0.0);
+    table.whole.resize(nbins);
+    for (int k = 0; k < nbins && k < 2; ++k) table.whole[k] = std::floor(cum_n[k]);
     if (table.term.size() < static_cast<std::size_t>(setting.nb) * nbins)
         table.term.resize(static_cast<std::size_t>(setting.nb) * nbins);
     if (nbins < 3) return;

@@ -47,10 +47,12 @@ struct UniformBinSetting {
 
 // Results per bin k (entries 0 and 1 unused): terms[k] = 0, 4 or 6 terms
 // summed, and term[e * nbins + k] the bin's sum in units of (w/2)^b_e where
-// terms[k] > 0 (unspecified elsewhere).
+// terms[k] > 0 (unspecified elsewhere); whole[k] = floor(cum_n[k]) for
+// every k, whole numbers as doubles.
 struct UniformBinTable {
     std::vector<double> terms;
     std::vector<double> term;
+    std::vector<double> whole;
 };
 
 // Fills the table for the counts cum_n[0 .. nbins-1] (finite, never falling).
