@@ -575,9 +575,10 @@ void moment_terms(std::size_t segments, const double* sam_log_step, const double
 // within kSlopeRecheck of 0 or not a number, or their product not finite.
 inline bool needs_careful_form(double n0) {
     const double d0 = n0 + 1.0, d1 = n0 + 2.0, d2 = n0 + 3.0, d4 = n0 + 5.0;
-    return !(std::fabs(d0) >= kSlopeRecheck && std::fabs(d1) >= kSlopeRecheck &&
-             std::fabs(d2) >= kSlopeRecheck && std::fabs(d4) >= kSlopeRecheck &&
-             std::isfinite((d0 * d1) * (d2 * d4)));
+    // every test made, joined without branches
+    return !(std::fabs(d0) >= kSlopeRecheck) | !(std::fabs(d1) >= kSlopeRecheck) |
+           !(std::fabs(d2) >= kSlopeRecheck) | !(std::fabs(d4) >= kSlopeRecheck) |
+           !(std::fabs((d0 * d1) * (d2 * d4)) <= std::numeric_limits<double>::max());
 }
 
 }  // namespace
@@ -616,22 +617,24 @@ SpectralMoments moments_from_tables(const FDS& shared, int i, int j, const doubl
     const std::size_t segments = ngrid - 1;
     moment_terms(segments, sam_log_step, trans_step, inverse_log_step, w0, w1, w2, w4, t0, t1, t2,
                  t4, slope);
-    for (std::size_t k = 0; k < segments; ++k) {
-        if (!needs_careful_form(slope[k])) continue;
-        const double f_lo = fn[k], f_hi = fn[k + 1];
-        const double y0_lo = r[k], y1_lo = f_lo * r[k], y2_lo = grid_pow2[k] * r[k];
-        const double y4_lo = grid_pow4[k] * r[k];
-        const double y0_hi = r[k + 1], y1_hi = f_hi * r[k + 1], y2_hi = grid_pow2[k + 1] * r[k + 1];
-        const double y4_hi = grid_pow4[k + 1] * r[k + 1];
-        const double step = grid_log_step[k];
-        const double n0 = slope[k];
-        t0[k] = moment_segment(n0, y0_lo, y0_hi, w0[k], w0[k + 1], step);
-        t1[k] = moment_segment(n0 + 1.0, y1_lo, y1_hi, w1[k], w1[k + 1], step);
-        t2[k] = moment_segment(n0 + 2.0, y2_lo, y2_hi, w2[k], w2[k + 1], step);
-        t4[k] = moment_segment(n0 + 4.0, y4_lo, y4_hi, w4[k], w4[k + 1], step);
-    }
+    // The check of each segment shares a loop with the sums, whose chains of
+    // additions leave the processor time for it.
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
     for (std::size_t k = 0; k < segments; ++k) {
+        if (needs_careful_form(slope[k])) {
+            const double f_lo = fn[k], f_hi = fn[k + 1];
+            const double y0_lo = r[k], y1_lo = f_lo * r[k], y2_lo = grid_pow2[k] * r[k];
+            const double y4_lo = grid_pow4[k] * r[k];
+            const double y0_hi = r[k + 1], y1_hi = f_hi * r[k + 1];
+            const double y2_hi = grid_pow2[k + 1] * r[k + 1];
+            const double y4_hi = grid_pow4[k + 1] * r[k + 1];
+            const double step = grid_log_step[k];
+            const double n0 = slope[k];
+            t0[k] = moment_segment(n0, y0_lo, y0_hi, w0[k], w0[k + 1], step);
+            t1[k] = moment_segment(n0 + 1.0, y1_lo, y1_hi, w1[k], w1[k + 1], step);
+            t2[k] = moment_segment(n0 + 2.0, y2_lo, y2_hi, w2[k], w2[k + 1], step);
+            t4[k] = moment_segment(n0 + 4.0, y4_lo, y4_hi, w4[k], w4[k + 1], step);
+        }
         s0 += t0[k];
         s1 += t1[k];
         s2 += t2[k];
