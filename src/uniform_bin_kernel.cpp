@@ -243,7 +243,7 @@ __attribute__((target("avx2"))) void uniform_bin_terms_avx2(const double* cum_n,
 __attribute__((target("avx512f"))) void uniform_bin_terms_avx512(const double* cum_n,
                                                                  const UniformBinSetting& s,
                                                                  UniformBinTable& table) {
-    uniform_bin_terms_body<VecD4, 4>(cum_n, s, table);
+    uniform_bin_terms_body<VecD8, 8>(cum_n, s, table);
 }
 #endif
 
