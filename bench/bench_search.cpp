@@ -16,9 +16,9 @@
 // time on 1, 2 and 4 threads (4 oversubscribes this 2-core machine):
 //   (a) and (d) 10 to 2,000 Hz, Q 5, 10, 30, b 3, 6, 9, 3,600 s;
 // the share of evaluations done ahead and thrown away on the example's setting
-// (input damage of the example from its golden files) and over a long run
-// of (a); the 100,000-trial search of (d), input damage included, from a
-// shorter measured run.
+// (input damage of the example from its golden files) and over runs of (a)
+// of up to 100,000 trials; the 100,000-trial search of (d), input damage
+// included, extrapolated from a shorter measured run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -387,11 +387,12 @@ void thread_scaling(const char* name, MakeSetting make, int ntrials) {
     std::printf(" | records %s\n", same ? "identical" : "DIFFER");
 }
 
-// Share thrown away over runs of growing length.
+// Share thrown away over runs of growing length, up to ntrials.
 void long_run_waste(int ntrials) {
     std::printf("\nevaluation ahead over runs of (a), 2 threads, look-ahead %d:\n",
                 kTrialsAheadPerThread * 2);
-    for (int n : {1000, 5000, ntrials}) {
+    for (int n : {1000, 5000, 20000, 100000}) {
+        if (n > ntrials) break;
         ParallelRun run = parallel_run(setting_a, 2, n);
         std::printf("  %6d trials: %5.2f%% of evaluations thrown away, %lld phase-2 redraws,"
                     " %lld trials discarded at the first record, %.1f s\n",
@@ -486,7 +487,7 @@ void parallel_benchmarks(bool quick) {
     } else {
         std::printf("example: golden files not found\n");
     }
-    long_run_waste(quick ? 10000 : 20000);
+    long_run_waste(quick ? 5000 : 100000);
     whole_search_d(quick ? 60.0 : 300.0, quick ? 200 : 2000);
     std::FILE* load = std::fopen("/proc/loadavg", "r");
     char text[128] = {};
