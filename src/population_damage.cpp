@@ -249,25 +249,11 @@ inline double whole_part(double c) {
     return whole;
 }
 
-// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. 6, into h[1 ..], from the Bernoulli
-// polynomials written out, in Horner form in t = {c}:
-//   h1 = 1/2 - t
-//   h2 = (t^2 - t + 1/6) / 2
-//   h3 = -(t^3 - 3/2 t^2 + 1/2 t) / 6
-//   h4 = (t^4 - 2 t^3 + t^2 - 1/30) / 24
-//   h5 = -(t^5 - 5/2 t^4 + 5/3 t^3 - 1/6 t) / 120
-//   h6 = (t^6 - 3 t^5 + 5/2 t^4 - 1/2 t^2 + 1/42) / 720
+// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. 6, into h[1 ..] (the Bernoulli
+// polynomials written out, as the bin kernel evaluates them).
 void fixed_order_bernoulli(double c, double* h) {
-    static_assert(kFixedOrder == 6, "the polynomials below are those of orders 1 to 6");
-    const double t = c - whole_part(c);
-    const double t2 = t * t;
-    h[1] = 0.5 - t;
-    h[2] = 1.0 / 12.0 + t * (-0.5 + t * 0.5);
-    h[3] = t * (-1.0 / 12.0 + t * (0.25 + t * (-1.0 / 6.0)));
-    h[4] = -1.0 / 720.0 + t2 * (1.0 / 24.0 + t * (-1.0 / 12.0 + t * (1.0 / 24.0)));
-    h[5] = t * (1.0 / 720.0 + t2 * (-1.0 / 72.0 + t * (1.0 / 48.0 + t * (-1.0 / 120.0))));
-    h[6] = 1.0 / 30240.0 +
-           t2 * (-1.0 / 1440.0 + t2 * (1.0 / 288.0 + t * (-1.0 / 240.0 + t * (1.0 / 720.0))));
+    static_assert(kFixedOrder == kUniformBinTerms, "the kernel's orders are those of the fixed form");
+    periodic_bernoulli_values(c, h);
 }
 
 // sum_(r=1..terms) a[r] w[r], terms even, in two interleaved partial sums

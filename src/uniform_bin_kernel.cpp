@@ -249,6 +249,11 @@ __attribute__((target("avx512f"))) void uniform_bin_terms_avx512(const double* c
 
 }  // namespace
 
+void periodic_bernoulli_values(double c, double* h) {
+    const double t = c - std::floor(c);
+    bernoulli_values(t, h);
+}
+
 void uniform_bin_terms(const double* cum_n, const UniformBinSetting& setting,
                        UniformBinTable& table) {
     const int nbins = setting.nbins < 0 ? 0 : setting.nbins;

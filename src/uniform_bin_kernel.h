@@ -55,6 +55,10 @@ struct UniformBinTable {
     std::vector<double> whole;
 };
 
+// h_r(c) = (-1)^r B_r({c}) / r!, r = 1 .. kUniformBinTerms, into h[1 ..]:
+// the values the table is built from, at one count c.
+void periodic_bernoulli_values(double c, double* h);
+
 // Fills the table for the counts cum_n[0 .. nbins-1] (finite, never falling).
 void uniform_bin_terms(const double* cum_n, const UniformBinSetting& setting,
                        UniformBinTable& table);
