@@ -18,7 +18,10 @@
 //
 // Arguments: none (1,000 trials, then the refinement with seeds 1, 2, 3), or
 // "reference NAME" (only the 100,000-trial search of one history; several
-// minutes each), or "seeds N" (N seeds instead of 3).
+// minutes each), or any of "seeds N" (N seeds instead of 3), "budget N"
+// (N evaluations instead of the default), "only NAME" (one history), "cells"
+// (for each refined best: its breakpoints and, per Q and b, the grid points
+// of its lowest and highest damage ratio).
 //
 // The 100,000-trial references, run once with `bench_refine reference NAME`
 // (four at a time, under nice, on a shared and heavily loaded 2-core
@@ -211,16 +214,46 @@ void reference(const Setting& s) {
     bench::restore_stdout(saved);
 }
 
-void compare(const Setting& s, int seeds) {
+// Where the ratio of a scaled candidate comes from: per Q and b, the grid
+// point of the lowest damage ratio (the one the scaling brings to 1 in the
+// binding cell) and of the highest (the ratio itself).
+void print_cells(FDS& f, const EnvelopeCandidate& c) {
+    const int nb = f.nbreak;
+    f.sam_freq.assign(c.freq, c.freq + nb);
+    for (int i = 0; i < nb; ++i) f.amp[i] = c.amp[i];
+    f.interp_sam();
+    f.fds_sample();
+    std::printf("           breakpoints:");
+    for (int i = 0; i < nb; ++i) std::printf(" %.4g Hz %.4g;", c.freq[i], c.amp[i]);
+    std::printf("\n");
+    for (int i = 0; i < static_cast<int>(f.damp.size()); ++i) {
+        for (int l = 0; l < static_cast<int>(f.bexp.size()); ++l) {
+            double lo = HUGE_VAL, hi = 0.0;
+            int klo = -1, khi = -1;
+            for (int k = 0; k < static_cast<int>(f.fn.size()); ++k) {
+                double input = f.input_damage[f.cell(i, l, k)];
+                if (input == 0.0) continue;
+                double r = f.sam_damage[f.cell(i, l, k)] / input;
+                if (r < lo) lo = r, klo = k;
+                if (r > hi) hi = r, khi = k;
+            }
+            std::printf("           Q %g b %g: lowest %.4g at %.4g Hz, highest %.4g at %.4g Hz\n",
+                        f.Q[i], f.bexp[l], lo, f.fn[klo], hi, f.fn[khi]);
+        }
+    }
+}
+
+void compare(const Setting& s, int seeds, int budget, bool cells) {
     int saved = bench::silence_stdout();
     std::unique_ptr<FDS> f = prepare(s);
     const int grid = static_cast<int>(f->fn.size());
     const double search_seconds = search(*f, 1000);
     const double search_record = f->record;
     std::vector<double> records, refined, seconds;
+    std::vector<EnvelopeCandidate> bests;
     for (int seed = 1; seed <= seeds; ++seed) {
         RefineSettings settings;
-        settings.budget = kDefaultRefineBudget;
+        settings.budget = budget;
         settings.seed = static_cast<std::uint64_t>(seed);
         settings.progress = nullptr;
         double start = bench::cpu_seconds();
@@ -229,6 +262,7 @@ void compare(const Setting& s, int seeds) {
         // The run's record: the refined one only when strictly lower.
         refined.push_back(result.best.ratio);
         records.push_back(std::min(result.best.ratio, search_record));
+        bests.push_back(result.best);
     }
     bench::restore_stdout(saved);
 
@@ -239,8 +273,9 @@ void compare(const Setting& s, int seeds) {
     for (int i = 0; i < seeds; ++i) {
         std::printf("         seed %d: + refinement of %d evaluations (its best %9.5g): record %9.5g"
                     " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
-                    i + 1, kDefaultRefineBudget, refined[i], records[i], records[i] / search_record,
+                    i + 1, budget, refined[i], records[i], records[i] / search_record,
                     seconds[i], search_seconds + seconds[i]);
+        if (cells) print_cells(*f, bests[i]);
     }
     std::fflush(stdout);
 }
@@ -255,14 +290,24 @@ int main(int argc, char* argv[]) {
     const std::vector<Setting> all = settings(folder);
 
     int seeds = 3;
+    int budget = kDefaultRefineBudget;
+    bool cells = false;
+    std::string only;
     if (argc > 2 && std::strcmp(argv[1], "reference") == 0) {
         for (const Setting& s : all) {
             if (s.name == argv[2]) reference(s);
         }
     } else {
-        if (argc > 2 && std::strcmp(argv[1], "seeds") == 0) seeds = std::atoi(argv[2]);
+        for (int a = 1; a < argc; ++a) {
+            if (std::strcmp(argv[a], "seeds") == 0 && a + 1 < argc) seeds = std::atoi(argv[++a]);
+            else if (std::strcmp(argv[a], "budget") == 0 && a + 1 < argc) budget = std::atoi(argv[++a]);
+            else if (std::strcmp(argv[a], "only") == 0 && a + 1 < argc) only = argv[++a];
+            else if (std::strcmp(argv[a], "cells") == 0) cells = true;
+        }
         std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
-        for (const Setting& s : all) compare(s, seeds);
+        for (const Setting& s : all) {
+            if (only.empty() || s.name == only) compare(s, seeds, budget, cells);
+        }
     }
 
     if (chdir(here.c_str()) != 0) return 1;

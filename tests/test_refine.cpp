@@ -171,6 +171,60 @@ TEST(Refine, StartingGuessFollowsTheInputLevel) {
     EXPECT_LT(guess.amp[0], 0.5 * 4.0);
 }
 
+// The search's record holder is one of the starting points: it is evaluated
+// before any run, and the refinement's best is never worse than its ratio,
+// whatever the budget (down to the starting points alone).
+TEST(Refine, StartsFromTheSearchRecordHolderAndNeverEndsWorse) {
+    std::unique_ptr<FDS> f = peaked_input();
+    crt_rand_reset();
+    for (f->itrial = 0; f->itrial < 30; ++f->itrial) f->run_trial();
+    ASSERT_TRUE(f->record < kNoRecord);
+    const int nb = f->nbreak;
+
+    for (int budget : {3, 40, 400}) {
+        double holder_ratio = HUGE_VAL;
+        int holder_seen = 0;
+        RefineSettings settings = quiet(budget, 2);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) {
+            bool is_holder = true;
+            for (int i = 0; i < nb; ++i) is_holder = is_holder && e.freq[i] == f->best_freq[i];
+            if (is_holder) {
+                ++holder_seen;
+                holder_ratio = std::min(holder_ratio, e.ratio);
+            }
+        };
+        RefineResult result = refine_envelope(*f, settings);
+        ASSERT_GE(holder_seen, 1) << "budget " << budget;
+        EXPECT_TRUE(std::isfinite(holder_ratio));
+        EXPECT_LE(result.best.ratio, holder_ratio) << "budget " << budget;
+        EXPECT_EQ(result.evaluations, budget);
+    }
+}
+
+// The guess on the profile's features puts a breakpoint on the input's
+// peak (60 Hz, within a grid step) and one on each side of it, below 55 Hz
+// and above 66 Hz being the feet; the log-uniform guess has none near it.
+TEST(Refine, FeatureGuessPlacesBreakpointsOnThePeakAndItsFeet) {
+    std::unique_ptr<FDS> f = peaked_input();
+    EnvelopeCandidate c;
+    ASSERT_TRUE(feature_guess(*f, c));
+    const int nb = f->nbreak;
+    EXPECT_EQ(c.freq[0], f->fn.front());
+    EXPECT_EQ(c.freq[nb - 1], f->fend);
+    int peak = -1;
+    for (int i = 1; i < nb - 1; ++i) {
+        ASSERT_LT(c.freq[i - 1], c.freq[i]);
+        if (std::fabs(std::log(c.freq[i] / 60.0)) < std::log(2.0) / 24.0) peak = i;
+    }
+    ASSERT_GT(peak, 1) << "no breakpoint on the 60 Hz peak";
+    ASSERT_LT(peak, nb - 2);
+    EXPECT_GT(c.freq[peak - 1], 40.0);
+    EXPECT_LT(c.freq[peak + 1], 90.0);
+    // the peak's value stands above both neighbours
+    EXPECT_GT(c.amp[peak], 2.0 * c.amp[peak - 1]);
+    EXPECT_GT(c.amp[peak], 2.0 * c.amp[peak + 1]);
+}
+
 namespace {
 
 // A short history: a decaying 60 Hz tone on two harmonics, 2000 samples/s.
