@@ -21,7 +21,10 @@
 // minutes each), or any of "seeds N" (N seeds instead of 3), "budget N"
 // (N evaluations instead of the default), "only NAME" (one history), "cells"
 // (for each refined best: its breakpoints and, per Q and b, the grid points
-// of its lowest and highest damage ratio).
+// of its lowest and highest damage ratio), and, to study a history under
+// other settings (after "reference NAME" too), "breakpoints N", "slope DB"
+// (dB/octave; 0: the program's 60 dB/octave of unconstrained slopes) and
+// "b X" (the one exponent X).
 //
 // The 100,000-trial references, run once with `bench_refine reference NAME`
 // (four at a time, under nice, on a shared and heavily loaded 2-core
@@ -293,20 +296,30 @@ int main(int argc, char* argv[]) {
     int budget = kDefaultRefineBudget;
     bool cells = false;
     std::string only;
-    if (argc > 2 && std::strcmp(argv[1], "reference") == 0) {
-        for (const Setting& s : all) {
-            if (s.name == argv[2]) reference(s);
-        }
-    } else {
-        for (int a = 1; a < argc; ++a) {
-            if (std::strcmp(argv[a], "seeds") == 0 && a + 1 < argc) seeds = std::atoi(argv[++a]);
-            else if (std::strcmp(argv[a], "budget") == 0 && a + 1 < argc) budget = std::atoi(argv[++a]);
-            else if (std::strcmp(argv[a], "only") == 0 && a + 1 < argc) only = argv[++a];
-            else if (std::strcmp(argv[a], "cells") == 0) cells = true;
-        }
-        std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
-        for (const Setting& s : all) {
-            if (only.empty() || s.name == only) compare(s, seeds, budget, cells);
+    int breakpoints = 0;      // 0: each history's own
+    double slope_db = -1.0;   // < 0: each history's own
+    double exponent = 0.0;    // 0: each history's own exponents
+    const bool references = argc > 2 && std::strcmp(argv[1], "reference") == 0;
+    if (references) only = argv[2];
+    for (int a = references ? 3 : 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "seeds") == 0 && a + 1 < argc) seeds = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "budget") == 0 && a + 1 < argc) budget = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "only") == 0 && a + 1 < argc) only = argv[++a];
+        else if (std::strcmp(argv[a], "cells") == 0) cells = true;
+        else if (std::strcmp(argv[a], "breakpoints") == 0 && a + 1 < argc) breakpoints = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "slope") == 0 && a + 1 < argc) slope_db = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "b") == 0 && a + 1 < argc) exponent = std::atof(argv[++a]);
+    }
+    if (!references) std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
+    for (Setting s : all) {
+        if (!only.empty() && s.name != only) continue;
+        if (breakpoints > 0) s.nbreak = breakpoints;
+        if (slope_db >= 0.0) s.slope_db = slope_db;
+        if (exponent > 0.0) s.b = {exponent};
+        if (references) {
+            reference(s);
+        } else {
+            compare(s, seeds, budget, cells);
         }
     }
 

@@ -47,9 +47,6 @@ const double kMaxCondition = 1e14;
 // the ratio has many basins, and a larger population averages over the
 // small ones.
 const int kWidePopulationFactor = 4;
-// A wide run may spend at most this share of the evaluations left; the rest
-// goes to the local run after it.
-const double kWideRunShare = 2.0 / 3.0;
 // Initial step size of a local run, ln units (a factor of 1.1).
 const double kLocalStep = 0.1;
 // A progress line at least this often (evaluations).
@@ -341,8 +338,7 @@ bool run_is_over(const StrategyParameters& p, const StrategyState& s,
 
 // One CMA-ES run from `start` with population lambda and initial step size
 // sigma0, until it is over or the budget is spent.
-void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0, int max_evaluations) {
-    const int run_end = r.result.evaluations + max_evaluations;
+void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0) {
     const StrategyParameters p = strategy_parameters(static_cast<int>(start.size()), lambda);
     StrategyState s = initial_state(start, sigma0);
     std::vector<VectorXd> y(lambda);
@@ -353,7 +349,7 @@ void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma
     std::vector<double> run_best;
     ++r.result.runs;
 
-    while (r.remaining() > 0 && r.result.evaluations < run_end) {
+    while (r.remaining() > 0) {
         sample_generation(r, s, lambda, y, candidates, placed);
         batch.clear();
         batch_index.clear();
@@ -625,21 +621,18 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     if (static_cast<int>(starts.size()) > settings.budget) starts.resize(settings.budget);
     r.evaluate(starts);
 
-    // A wide run (a large population, the initial step size) explores; the
-    // local run after it (the tutorial's population, a small step size)
-    // settles the best candidate so far into its basin; every further wide
-    // run doubles the population (IPOP).
+    // A wide run (a large population, the initial step size) explores until
+    // it converges or stalls; the local run after it (the tutorial's
+    // population, a small step size) searches again around the best
+    // candidate so far; every further wide run doubles the population (IPOP).
     const int N = dimension_of(fds.nbreak);
     int lambda = kWidePopulationFactor * default_population(N);
     for (std::size_t wide = 0; r.remaining() > 0; ++wide) {
         const int evaluations_before = r.result.evaluations;
-        const int wide_budget = static_cast<int>(kWideRunShare * r.remaining());
-        run_strategy(r, variables_of(starts[wide % starts.size()], fds.nbreak), lambda, kInitialStep,
-                     wide_budget);
+        run_strategy(r, variables_of(starts[wide % starts.size()], fds.nbreak), lambda, kInitialStep);
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
         if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
-        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep,
-                     r.remaining());
+        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep);
         lambda *= 2;
     }
     return r.result;

@@ -54,17 +54,32 @@ bool same_candidate(const EnvelopeCandidate& a, const EnvelopeCandidate& b, int 
 
 }  // namespace
 
-// Same seed, same result to the last bit; another seed draws other candidates.
+// Same seed, same candidates and result to the last bit; another seed draws
+// other candidates (the starting points aside, which are the same).
 TEST(Refine, RepeatableForOneSeedAndDrivenByIt) {
     std::unique_ptr<FDS> f = peaked_input();
-    RefineResult first = refine_envelope(*f, quiet(150, 7));
-    RefineResult again = refine_envelope(*f, quiet(150, 7));
-    RefineResult other = refine_envelope(*f, quiet(150, 8));
+    auto run = [&](std::uint64_t seed, std::vector<EnvelopeCandidate>& seen) {
+        RefineSettings settings = quiet(150, seed);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
+        return refine_envelope(*f, settings);
+    };
+    std::vector<EnvelopeCandidate> first_seen, again_seen, other_seen;
+    RefineResult first = run(7, first_seen);
+    RefineResult again = run(7, again_seen);
+    run(8, other_seen);
     EXPECT_EQ(first.evaluations, 150);
     EXPECT_EQ(again.evaluations, 150);
     EXPECT_TRUE(same_candidate(first.best, again.best, f->nbreak));
-    EXPECT_FALSE(same_candidate(first.best, other.best, f->nbreak));
     EXPECT_TRUE(std::isfinite(first.best.ratio));
+    ASSERT_EQ(first_seen.size(), again_seen.size());
+    ASSERT_EQ(first_seen.size(), other_seen.size());
+    int same_as_again = 0, same_as_other = 0;
+    for (std::size_t j = 0; j < first_seen.size(); ++j) {
+        same_as_again += same_candidate(first_seen[j], again_seen[j], f->nbreak);
+        same_as_other += same_candidate(first_seen[j], other_seen[j], f->nbreak);
+    }
+    EXPECT_EQ(same_as_again, 150);
+    EXPECT_LE(same_as_other, 3);  // the starting points
 }
 
 // Every evaluated candidate, in the cases of the slope rules: breakpoints at
