@@ -33,6 +33,26 @@
 //   noise    record 2.94971 in 257.9 s
 //   example  stopped at 10,000 trials: record 1158.89 in 49.8 s (the same
 //            trials give 1155 at 100,000)
+//   tone with "b 4" (b = 4 only): record 6.02159 in 143.9 s
+//
+// Measured with `build-bench/bench_refine` (default budget 3000; 2-core
+// machine shared with another benchmark, so times are only indicative):
+// the record of 1,000 trials + refinement, seeds 1 / 2 / 3, and its fraction
+// of the 100,000-trial record
+//   example  450.3 / 472.3 / 505.1   0.39 / 0.41 / 0.44   whole run 22.8-24.6 s
+//   sweep    6.154 / 5.685 / 6.374   0.79 / 0.73 / 0.82
+//   tone     121.0 / 114.5 / 114.7   1.01 / 0.95 / 0.96
+//   noise    2.455 / 2.388 / 2.477   0.83 / 0.81 / 0.84
+//   tone, b 4  5.754 / 5.709 / 5.698  0.96 / 0.95 / 0.95
+// The tone has a floor near 113.4 (0.945 of its 100,000-trial record) for
+// PSDs of this kind: "budget 20000" ends at 113.4-113.9 for every seed
+// tried (5 runs), "breakpoints 10 budget 20000" at 116.0.  In all of them
+// (see "cells") the scale is set by b = 4 at 119.9 Hz (the tone) and the
+// ratio by b = 8 at 103.7 Hz: the peak's lower flank, from about 88 Hz to
+// 120 Hz, rises at the 60 dB/octave that bounds unconstrained slopes, and
+// an oscillator at 103.7 Hz sees that flank at its own resonance where the
+// input has only the noise.  With "slope 120" the same long refinement ends
+// at 21.3, so the slope bound, not the search, sets the floor.
 #include <unistd.h>
 
 #include <algorithm>
