@@ -39,7 +39,7 @@
 // machine shared with another benchmark, so times are only indicative):
 // the record of 1,000 trials + refinement, seeds 1 / 2 / 3, and its fraction
 // of the 100,000-trial record
-//   example  450.3 / 472.3 / 505.1   0.39 / 0.41 / 0.44   whole run 22.8-24.6 s
+//   example  450.3 / 472.3 / 505.1   0.39 / 0.41 / 0.44   whole run 23-25 s
 //   sweep    6.154 / 5.685 / 6.374   0.79 / 0.73 / 0.82
 //   tone     121.0 / 114.5 / 114.7   1.01 / 0.95 / 0.96
 //   noise    2.455 / 2.388 / 2.477   0.83 / 0.81 / 0.84
@@ -322,13 +322,20 @@ int main(int argc, char* argv[]) {
     const bool references = argc > 2 && std::strcmp(argv[1], "reference") == 0;
     if (references) only = argv[2];
     for (int a = references ? 3 : 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "seeds") == 0 && a + 1 < argc) seeds = std::atoi(argv[++a]);
-        else if (std::strcmp(argv[a], "budget") == 0 && a + 1 < argc) budget = std::atoi(argv[++a]);
-        else if (std::strcmp(argv[a], "only") == 0 && a + 1 < argc) only = argv[++a];
-        else if (std::strcmp(argv[a], "cells") == 0) cells = true;
-        else if (std::strcmp(argv[a], "breakpoints") == 0 && a + 1 < argc) breakpoints = std::atoi(argv[++a]);
-        else if (std::strcmp(argv[a], "slope") == 0 && a + 1 < argc) slope_db = std::atof(argv[++a]);
-        else if (std::strcmp(argv[a], "b") == 0 && a + 1 < argc) exponent = std::atof(argv[++a]);
+        const std::string word = argv[a];
+        const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
+        if (word == "cells") {
+            cells = true;
+            continue;
+        }
+        if (value == nullptr) break;
+        if (word == "seeds") seeds = std::atoi(value);
+        if (word == "budget") budget = std::atoi(value);
+        if (word == "only") only = value;
+        if (word == "breakpoints") breakpoints = std::atoi(value);
+        if (word == "slope") slope_db = std::atof(value);
+        if (word == "b") exponent = std::atof(value);
+        ++a;
     }
     if (!references) std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
     for (Setting s : all) {

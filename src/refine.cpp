@@ -541,10 +541,11 @@ bool place_on_profile_features(const LevelProfile& profile, const Band& band, in
             while (chosen[segment + 1] < k) ++segment;
             const int a = chosen[segment], b = chosen[segment + 1];
             if (k == a || k == b) continue;
-            // chord value at k: P_a + (P_b - P_a) (u_k - u_a) / (u_b - u_a), u = ln f
-            const double t = (profile.log_f[k] - profile.log_f[a]) / (profile.log_f[b] - profile.log_f[a]);
-            const double chord = profile.log_level[a] + t * (profile.log_level[b] - profile.log_level[a]);
-            const double distance = std::fabs(profile.log_level[k] - chord);
+            // chord at k: v_a + (v_b - v_a) (u_k - u_a) / (u_b - u_a), u = ln f, v = ln P
+            const std::vector<double>& u = profile.log_f;
+            const std::vector<double>& v = profile.log_level;
+            const double chord = v[a] + (v[b] - v[a]) * (u[k] - u[a]) / (u[b] - u[a]);
+            const double distance = std::fabs(v[k] - chord);
             if (distance > largest) {
                 largest = distance;
                 farthest = k;
@@ -629,7 +630,8 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     int lambda = kWidePopulationFactor * default_population(N);
     for (std::size_t wide = 0; r.remaining() > 0; ++wide) {
         const int evaluations_before = r.result.evaluations;
-        run_strategy(r, variables_of(starts[wide % starts.size()], fds.nbreak), lambda, kInitialStep);
+        const EnvelopeCandidate& start = starts[wide % starts.size()];
+        run_strategy(r, variables_of(start, fds.nbreak), lambda, kInitialStep);
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
         if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
         run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep);
