@@ -18,7 +18,13 @@
 //
 // Arguments: none (1,000 trials, then the refinement with seeds 1, 2, 3), or
 // "reference NAME" (only the 100,000-trial search of one history; several
-// minutes each), or "seeds N" (N seeds instead of 3).
+// minutes each), or any of "seeds N" (N seeds instead of 3), "budget N"
+// (N evaluations instead of the default), "only NAME" (one history), "cells"
+// (for each refined best: its breakpoints and, per Q and b, the grid points
+// of its lowest and highest damage ratio), and, to study a history under
+// other settings (after "reference NAME" too), "breakpoints N", "slope DB"
+// (dB/octave; 0: the program's 60 dB/octave of unconstrained slopes) and
+// "b X" (the one exponent X).
 //
 // The 100,000-trial references, run once with `bench_refine reference NAME`
 // (four at a time, under nice, on a shared and heavily loaded 2-core
@@ -27,6 +33,26 @@
 //   noise    record 2.94971 in 257.9 s
 //   example  stopped at 10,000 trials: record 1158.89 in 49.8 s (the same
 //            trials give 1155 at 100,000)
+//   tone with "b 4" (b = 4 only): record 6.02159 in 143.9 s
+//
+// Measured with `build-bench/bench_refine` (default budget 3000; 2-core
+// machine shared with another benchmark, so times are only indicative):
+// the record of 1,000 trials + refinement, seeds 1 / 2 / 3, and its fraction
+// of the 100,000-trial record
+//   example  450.3 / 472.3 / 505.1   0.39 / 0.41 / 0.44   whole run 23-25 s
+//   sweep    6.154 / 5.685 / 6.374   0.79 / 0.73 / 0.82
+//   tone     121.0 / 114.5 / 114.7   1.01 / 0.95 / 0.96
+//   noise    2.455 / 2.388 / 2.477   0.83 / 0.81 / 0.84
+//   tone, b 4  5.754 / 5.709 / 5.698  0.96 / 0.95 / 0.95
+// The tone has a floor near 113.4 (0.945 of its 100,000-trial record) for
+// PSDs of this kind: "budget 20000" ends at 113.4-113.9 for every seed
+// tried (5 runs), "breakpoints 10 budget 20000" at 116.0.  In all of them
+// (see "cells") the scale is set by b = 4 at 119.9 Hz (the tone) and the
+// ratio by b = 8 at 103.7 Hz: the peak's lower flank, from about 88 Hz to
+// 120 Hz, rises at the 60 dB/octave that bounds unconstrained slopes, and
+// an oscillator at 103.7 Hz sees that flank at its own resonance where the
+// input has only the noise.  With "slope 120" the same long refinement ends
+// at 21.3, so the slope bound, not the search, sets the floor.
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,16 +237,46 @@ void reference(const Setting& s) {
     bench::restore_stdout(saved);
 }
 
-void compare(const Setting& s, int seeds) {
+// Where the ratio of a scaled candidate comes from: per Q and b, the grid
+// point of the lowest damage ratio (the one the scaling brings to 1 in the
+// binding cell) and of the highest (the ratio itself).
+void print_cells(FDS& f, const EnvelopeCandidate& c) {
+    const int nb = f.nbreak;
+    f.sam_freq.assign(c.freq, c.freq + nb);
+    for (int i = 0; i < nb; ++i) f.amp[i] = c.amp[i];
+    f.interp_sam();
+    f.fds_sample();
+    std::printf("           breakpoints:");
+    for (int i = 0; i < nb; ++i) std::printf(" %.4g Hz %.4g;", c.freq[i], c.amp[i]);
+    std::printf("\n");
+    for (int i = 0; i < static_cast<int>(f.damp.size()); ++i) {
+        for (int l = 0; l < static_cast<int>(f.bexp.size()); ++l) {
+            double lo = HUGE_VAL, hi = 0.0;
+            int klo = -1, khi = -1;
+            for (int k = 0; k < static_cast<int>(f.fn.size()); ++k) {
+                double input = f.input_damage[f.cell(i, l, k)];
+                if (input == 0.0) continue;
+                double r = f.sam_damage[f.cell(i, l, k)] / input;
+                if (r < lo) lo = r, klo = k;
+                if (r > hi) hi = r, khi = k;
+            }
+            std::printf("           Q %g b %g: lowest %.4g at %.4g Hz, highest %.4g at %.4g Hz\n",
+                        f.Q[i], f.bexp[l], lo, f.fn[klo], hi, f.fn[khi]);
+        }
+    }
+}
+
+void compare(const Setting& s, int seeds, int budget, bool cells) {
     int saved = bench::silence_stdout();
     std::unique_ptr<FDS> f = prepare(s);
     const int grid = static_cast<int>(f->fn.size());
     const double search_seconds = search(*f, 1000);
     const double search_record = f->record;
     std::vector<double> records, refined, seconds;
+    std::vector<EnvelopeCandidate> bests;
     for (int seed = 1; seed <= seeds; ++seed) {
         RefineSettings settings;
-        settings.budget = kDefaultRefineBudget;
+        settings.budget = budget;
         settings.seed = static_cast<std::uint64_t>(seed);
         settings.progress = nullptr;
         double start = bench::cpu_seconds();
@@ -229,6 +285,7 @@ void compare(const Setting& s, int seeds) {
         // The run's record: the refined one only when strictly lower.
         refined.push_back(result.best.ratio);
         records.push_back(std::min(result.best.ratio, search_record));
+        bests.push_back(result.best);
     }
     bench::restore_stdout(saved);
 
@@ -239,8 +296,9 @@ void compare(const Setting& s, int seeds) {
     for (int i = 0; i < seeds; ++i) {
         std::printf("         seed %d: + refinement of %d evaluations (its best %9.5g): record %9.5g"
                     " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
-                    i + 1, kDefaultRefineBudget, refined[i], records[i], records[i] / search_record,
+                    i + 1, budget, refined[i], records[i], records[i] / search_record,
                     seconds[i], search_seconds + seconds[i]);
+        if (cells) print_cells(*f, bests[i]);
     }
     std::fflush(stdout);
 }
@@ -255,14 +313,41 @@ int main(int argc, char* argv[]) {
     const std::vector<Setting> all = settings(folder);
 
     int seeds = 3;
-    if (argc > 2 && std::strcmp(argv[1], "reference") == 0) {
-        for (const Setting& s : all) {
-            if (s.name == argv[2]) reference(s);
+    int budget = kDefaultRefineBudget;
+    bool cells = false;
+    std::string only;
+    int breakpoints = 0;      // 0: each history's own
+    double slope_db = -1.0;   // < 0: each history's own
+    double exponent = 0.0;    // 0: each history's own exponents
+    const bool references = argc > 2 && std::strcmp(argv[1], "reference") == 0;
+    if (references) only = argv[2];
+    for (int a = references ? 3 : 1; a < argc; ++a) {
+        const std::string word = argv[a];
+        const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
+        if (word == "cells") {
+            cells = true;
+            continue;
         }
-    } else {
-        if (argc > 2 && std::strcmp(argv[1], "seeds") == 0) seeds = std::atoi(argv[2]);
-        std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
-        for (const Setting& s : all) compare(s, seeds);
+        if (value == nullptr) break;
+        if (word == "seeds") seeds = std::atoi(value);
+        if (word == "budget") budget = std::atoi(value);
+        if (word == "only") only = value;
+        if (word == "breakpoints") breakpoints = std::atoi(value);
+        if (word == "slope") slope_db = std::atof(value);
+        if (word == "b") exponent = std::atof(value);
+        ++a;
+    }
+    if (!references) std::printf("random search, 1,000 trials, then the refinement (CPU time)\n");
+    for (Setting s : all) {
+        if (!only.empty() && s.name != only) continue;
+        if (breakpoints > 0) s.nbreak = breakpoints;
+        if (slope_db >= 0.0) s.slope_db = slope_db;
+        if (exponent > 0.0) s.b = {exponent};
+        if (references) {
+            reference(s);
+        } else {
+            compare(s, seeds, budget, cells);
+        }
     }
 
     if (chdir(here.c_str()) != 0) return 1;

@@ -4,8 +4,11 @@
 // (mu/mu_w, lambda) strategy with positive recombination weights, cumulative
 // step-size adaptation, and rank-one plus rank-mu covariance updates; the
 // strategy parameters are named as in the text and set once from the
-// dimension N and the population size lambda.  Restarts double lambda
-// (IPOP).  The covariance is decomposed by Eigen every generation (N <= 21).
+// dimension N and the population size lambda.  The runs alternate: a wide
+// run (large population, large step) from one of the starting points, then
+// a local run (default population, small step) from the best so far; each
+// wide run doubles the population of the one before (IPOP).  The covariance
+// is decomposed by Eigen every generation (N <= 21).
 #include "refine.h"
 
 #include <Eigen/Dense>
@@ -40,6 +43,12 @@ const double kStepTolerance = 1e-6;
 const double kStagnationTolerance = 1e-3;
 // ... or when the condition number of C exceeds this.
 const double kMaxCondition = 1e14;
+// Population of the first wide run, in multiples of the tutorial's default:
+// the ratio has many basins, and a larger population averages over the
+// small ones.
+const int kWidePopulationFactor = 4;
+// Initial step size of a local run, ln units (a factor of 1.1).
+const double kLocalStep = 0.1;
 // A progress line at least this often (evaluations).
 const int kProgressEvery = 250;
 
@@ -327,11 +336,11 @@ bool run_is_over(const StrategyParameters& p, const StrategyState& s,
     return false;
 }
 
-// One CMA-ES run from `start` with population lambda, until it is over or the
-// budget is spent.
-void run_strategy(Refinement& r, const VectorXd& start, int lambda) {
+// One CMA-ES run from `start` with population lambda and initial step size
+// sigma0, until it is over or the budget is spent.
+void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0) {
     const StrategyParameters p = strategy_parameters(static_cast<int>(start.size()), lambda);
-    StrategyState s = initial_state(start, kInitialStep);
+    StrategyState s = initial_state(start, sigma0);
     std::vector<VectorXd> y(lambda);
     std::vector<EnvelopeCandidate> candidates(lambda);
     std::vector<bool> placed(lambda);
@@ -450,21 +459,17 @@ double envelope_damage_ratio(const FDS& fds) {
     return worst;
 }
 
-// Breakpoints f_i = f_low (f_high/f_low)^(i/(nbreak-1)) with the last at fend;
-// values from a least-squares fit of ln P_k (the largest narrowband level of
-// grid point k over every cell with input damage) by a function linear in
-// ln f between the breakpoints, the hat functions of the breakpoints as
-// basis.  ln P is centred before the fit so that the minimum-norm solution
-// gives the mean level to a breakpoint without grid points near it.
-EnvelopeCandidate starting_guess(FDS& fds) {
-    const int nbreak = fds.nbreak;
-    const Band band = band_of(fds, 1.0);
-    EnvelopeCandidate c;
-    const double span = std::log(band.high / band.low);
-    for (int i = 0; i < nbreak; ++i) c.freq[i] = band.low * std::exp(span * i / (nbreak - 1));
-    c.freq[nbreak - 1] = band.end;
+namespace {
 
-    std::vector<double> log_f, log_level;
+// ln f and ln P of every grid point up to the band's high end with input
+// damage, P its narrowband level (the largest over its cells, force^2/Hz).
+struct LevelProfile {
+    std::vector<double> log_f;
+    std::vector<double> log_level;
+};
+
+LevelProfile narrowband_profile(const FDS& fds, const Band& band) {
+    LevelProfile profile;
     for (int k = 0; k < static_cast<int>(fds.fn.size()); ++k) {
         if (fds.fn[k] > band.high) break;
         double level = 0.0;
@@ -478,27 +483,35 @@ EnvelopeCandidate starting_guess(FDS& fds) {
             }
         }
         if (level > 0.0) {
-            log_f.push_back(std::log(fds.fn[k]));
-            log_level.push_back(std::log(level));
+            profile.log_f.push_back(std::log(fds.fn[k]));
+            profile.log_level.push_back(std::log(level));
         }
     }
+    return profile;
+}
 
-    const int m = static_cast<int>(log_f.size());
+// Values of c at its breakpoints c.freq[0 .. nbreak-1]: a least-squares fit
+// of the profile's ln P by a function linear in ln f between the
+// breakpoints, the hat functions of the breakpoints as basis.  ln P is
+// centred before the fit so that the minimum-norm solution gives the mean
+// level to a breakpoint without grid points near it.
+void fit_values_to_profile(const LevelProfile& profile, int nbreak, EnvelopeCandidate& c) {
+    const int m = static_cast<int>(profile.log_f.size());
     VectorXd amp_log = VectorXd::Zero(nbreak);
     if (m > 0) {
         MatrixXd A = MatrixXd::Zero(m, nbreak);
         VectorXd rhs(m);
         double mean = 0.0;
-        for (double v : log_level) mean += v;
+        for (double v : profile.log_level) mean += v;
         mean /= m;
         for (int k = 0; k < m; ++k) {
-            rhs(k) = log_level[k] - mean;
+            rhs(k) = profile.log_level[k] - mean;
             // hat functions: on [u_j, u_j+1], weights 1 - t and t
             int j = 0;
-            while (j < nbreak - 2 && log_f[k] > std::log(c.freq[j + 1])) ++j;
+            while (j < nbreak - 2 && profile.log_f[k] > std::log(c.freq[j + 1])) ++j;
             double u0 = std::log(c.freq[j]);
             double u1 = std::log(c.freq[j + 1]);
-            double t = std::min(1.0, std::max(0.0, (log_f[k] - u0) / (u1 - u0)));
+            double t = std::min(1.0, std::max(0.0, (profile.log_f[k] - u0) / (u1 - u0)));
             A(k, j) = 1.0 - t;
             A(k, j + 1) = t;
         }
@@ -506,9 +519,91 @@ EnvelopeCandidate starting_guess(FDS& fds) {
         amp_log.array() += mean;
     }
     for (int i = 0; i < nbreak; ++i) c.amp[i] = std::exp(amp_log(i));
+}
 
+// Interior breakpoints on the features of the profile, by greedy insertion:
+// starting from the chord between its first and last points (in ln f, ln P),
+// the point farthest from the polyline through the points chosen so far
+// (vertically, either side) is added, nbreak-2 times.  A peak of the input's
+// damage spectrum is taken first, then its feet.  Returns false when the
+// profile has too few points strictly inside the band.
+bool place_on_profile_features(const LevelProfile& profile, const Band& band, int nbreak,
+                               EnvelopeCandidate& c) {
+    const int m = static_cast<int>(profile.log_f.size());
+    std::vector<int> chosen{0, m - 1};  // profile indices, ascending
+    const double log_low = std::log(band.low), log_high = std::log(band.high);
+    for (int added = 0; added < nbreak - 2; ++added) {
+        int farthest = -1;
+        double largest = -1.0;
+        std::size_t segment = 0;
+        for (int k = 1; k < m - 1; ++k) {
+            if (!(profile.log_f[k] > log_low && profile.log_f[k] < log_high)) continue;
+            while (chosen[segment + 1] < k) ++segment;
+            const int a = chosen[segment], b = chosen[segment + 1];
+            if (k == a || k == b) continue;
+            // chord at k: v_a + (v_b - v_a) (u_k - u_a) / (u_b - u_a), u = ln f, v = ln P
+            const std::vector<double>& u = profile.log_f;
+            const std::vector<double>& v = profile.log_level;
+            const double chord = v[a] + (v[b] - v[a]) * (u[k] - u[a]) / (u[b] - u[a]);
+            const double distance = std::fabs(v[k] - chord);
+            if (distance > largest) {
+                largest = distance;
+                farthest = k;
+            }
+        }
+        if (farthest < 0) return false;
+        chosen.insert(std::upper_bound(chosen.begin(), chosen.end(), farthest), farthest);
+    }
+    c.freq[0] = band.low;
+    c.freq[nbreak - 1] = band.end;
+    for (int i = 1; i < nbreak - 1; ++i) c.freq[i] = std::exp(profile.log_f[chosen[i]]);
+    return true;
+}
+
+// The record holder of the search (best_freq, best_amp) as a candidate of
+// the refinement, not yet evaluated, its breakpoints and values kept to the
+// bit; false when there is none or its breakpoints are not those of a
+// refinement candidate (ends at the band's, interior rising strictly inside).
+bool search_record_holder(FDS& fds, const Band& band, EnvelopeCandidate& c) {
+    if (!(fds.record < kNoRecord)) return false;
+    const int nbreak = fds.nbreak;
+    for (int i = 0; i < nbreak; ++i) {
+        c.freq[i] = fds.best_freq[i];
+        c.amp[i] = fds.best_amp[i];
+        if (!(c.amp[i] > 0.0 && std::isfinite(c.amp[i]))) return false;
+    }
+    if (c.freq[0] != band.low || c.freq[nbreak - 1] != band.end) return false;
+    for (int i = 1; i < nbreak - 1; ++i) {
+        if (!(c.freq[i] > c.freq[i - 1] && c.freq[i] < band.high)) return false;
+    }
+    apply_search_rules(fds, c);
+    return true;
+}
+
+}  // namespace
+
+// Breakpoints f_i = f_low (f_high/f_low)^(i/(nbreak-1)) with the last at
+// fend; values fitted to the narrowband profile (fit_values_to_profile).
+EnvelopeCandidate starting_guess(FDS& fds) {
+    const int nbreak = fds.nbreak;
+    const Band band = band_of(fds, 1.0);
+    EnvelopeCandidate c;
+    const double span = std::log(band.high / band.low);
+    for (int i = 0; i < nbreak; ++i) c.freq[i] = band.low * std::exp(span * i / (nbreak - 1));
+    c.freq[nbreak - 1] = band.end;
+    fit_values_to_profile(narrowband_profile(fds, band), nbreak, c);
     apply_search_rules(fds, c);
     return c;
+}
+
+bool feature_guess(FDS& fds, EnvelopeCandidate& c) {
+    const int nbreak = fds.nbreak;
+    const Band band = band_of(fds, 1.0);
+    const LevelProfile profile = narrowband_profile(fds, band);
+    if (!place_on_profile_features(profile, band, nbreak, c)) return false;
+    fit_values_to_profile(profile, nbreak, c);
+    apply_search_rules(fds, c);
+    return true;
 }
 
 RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
@@ -516,16 +611,30 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     Refinement r(fds, settings, band_of(fds, guess.amp[0]));
     if (settings.budget <= 0) return r.result;
 
-    std::vector<EnvelopeCandidate> first{guess};
-    r.evaluate(first);
-    const VectorXd start = variables_of(guess, fds.nbreak);
-    int lambda = default_population(static_cast<int>(start.size()));
-    // IPOP: every restart from the guess with twice the population.
-    while (r.remaining() > 0) {
+    // The starting points of the wide runs, taken in turn: the log-uniform
+    // guess, the guess on the profile's features and the search's record
+    // holder.  They are evaluated first (as many as the budget allows), so
+    // the refinement's best is never worse than any of them.
+    std::vector<EnvelopeCandidate> starts{guess};
+    EnvelopeCandidate c;
+    if (feature_guess(fds, c)) starts.push_back(c);
+    if (search_record_holder(fds, r.band, c)) starts.push_back(c);
+    if (static_cast<int>(starts.size()) > settings.budget) starts.resize(settings.budget);
+    r.evaluate(starts);
+
+    // A wide run (a large population, the initial step size) explores until
+    // it converges or stalls; the local run after it (the tutorial's
+    // population, a small step size) searches again around the best
+    // candidate so far; every further wide run doubles the population (IPOP).
+    const int N = dimension_of(fds.nbreak);
+    int lambda = kWidePopulationFactor * default_population(N);
+    for (std::size_t wide = 0; r.remaining() > 0; ++wide) {
         const int evaluations_before = r.result.evaluations;
-        run_strategy(r, start, lambda);
+        const EnvelopeCandidate& start = starts[wide % starts.size()];
+        run_strategy(r, variables_of(start, fds.nbreak), lambda, kInitialStep);
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
         if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
+        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep);
         lambda *= 2;
     }
     return r.result;

@@ -62,6 +62,12 @@ double envelope_damage_ratio(const FDS& fds);
 // level of every grid point (see refine.cpp), slope rules applied.
 EnvelopeCandidate starting_guess(FDS& fds);
 
+// A second deterministic guess, not yet evaluated: interior breakpoints on
+// the features of the narrowband level (its peaks first, then their feet;
+// see refine.cpp), values fitted as in starting_guess, slope rules applied.
+// False when the band has too few grid points with input damage.
+bool feature_guess(FDS& fds, EnvelopeCandidate& c);
+
 struct RefineSettings {
     int budget = 3000;                 // evaluations in all, the starting guess included
     std::uint64_t seed = kRefineSeed;  // of the refinement's generator
@@ -76,9 +82,13 @@ struct RefineResult {
     int runs = 0;            // CMA-ES runs: the first and its restarts
 };
 
-// CMA-ES from the starting guess, then restarts with a doubled population
-// while the budget lasts.  Reads the band, the slope rules, nbreak and the
-// input damage from fds; changes only its working members, never the record.
+// CMA-ES runs while the budget lasts: the starting points (starting_guess,
+// feature_guess and the search's record holder when there is one) are
+// evaluated first; then wide runs from them in turn, with a population four
+// times the default doubled at every wide run, each followed by a local run
+// from the best candidate so far.  Reads the band, the slope rules, nbreak,
+// the input damage and the record holder from fds; changes only its working
+// members, never the record.
 RefineResult refine_envelope(FDS& fds, const RefineSettings& settings);
 
 // Makes `best` the record holder (best_freq, best_amp, force_rms_best,

@@ -54,17 +54,32 @@ bool same_candidate(const EnvelopeCandidate& a, const EnvelopeCandidate& b, int 
 
 }  // namespace
 
-// Same seed, same result to the last bit; another seed draws other candidates.
+// Same seed, same candidates and result to the last bit; another seed draws
+// other candidates (the starting points aside, which are the same).
 TEST(Refine, RepeatableForOneSeedAndDrivenByIt) {
     std::unique_ptr<FDS> f = peaked_input();
-    RefineResult first = refine_envelope(*f, quiet(150, 7));
-    RefineResult again = refine_envelope(*f, quiet(150, 7));
-    RefineResult other = refine_envelope(*f, quiet(150, 8));
+    auto run = [&](std::uint64_t seed, std::vector<EnvelopeCandidate>& seen) {
+        RefineSettings settings = quiet(150, seed);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
+        return refine_envelope(*f, settings);
+    };
+    std::vector<EnvelopeCandidate> first_seen, again_seen, other_seen;
+    RefineResult first = run(7, first_seen);
+    RefineResult again = run(7, again_seen);
+    run(8, other_seen);
     EXPECT_EQ(first.evaluations, 150);
     EXPECT_EQ(again.evaluations, 150);
     EXPECT_TRUE(same_candidate(first.best, again.best, f->nbreak));
-    EXPECT_FALSE(same_candidate(first.best, other.best, f->nbreak));
     EXPECT_TRUE(std::isfinite(first.best.ratio));
+    ASSERT_EQ(first_seen.size(), again_seen.size());
+    ASSERT_EQ(first_seen.size(), other_seen.size());
+    int same_as_again = 0, same_as_other = 0;
+    for (std::size_t j = 0; j < first_seen.size(); ++j) {
+        same_as_again += same_candidate(first_seen[j], again_seen[j], f->nbreak);
+        same_as_other += same_candidate(first_seen[j], other_seen[j], f->nbreak);
+    }
+    EXPECT_EQ(same_as_again, 150);
+    EXPECT_LE(same_as_other, 3);  // the starting points
 }
 
 // Every evaluated candidate, in the cases of the slope rules: breakpoints at
@@ -169,6 +184,60 @@ TEST(Refine, StartingGuessFollowsTheInputLevel) {
     }
     EXPECT_GT(guess.amp[0], 0.5 / 4.0);
     EXPECT_LT(guess.amp[0], 0.5 * 4.0);
+}
+
+// The search's record holder is one of the starting points: it is evaluated
+// before any run, and the refinement's best is never worse than its ratio,
+// whatever the budget (down to the starting points alone).
+TEST(Refine, StartsFromTheSearchRecordHolderAndNeverEndsWorse) {
+    std::unique_ptr<FDS> f = peaked_input();
+    crt_rand_reset();
+    for (f->itrial = 0; f->itrial < 30; ++f->itrial) f->run_trial();
+    ASSERT_TRUE(f->record < kNoRecord);
+    const int nb = f->nbreak;
+
+    for (int budget : {3, 40, 400}) {
+        double holder_ratio = HUGE_VAL;
+        int holder_seen = 0;
+        RefineSettings settings = quiet(budget, 2);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) {
+            bool is_holder = true;
+            for (int i = 0; i < nb; ++i) is_holder = is_holder && e.freq[i] == f->best_freq[i];
+            if (is_holder) {
+                ++holder_seen;
+                holder_ratio = std::min(holder_ratio, e.ratio);
+            }
+        };
+        RefineResult result = refine_envelope(*f, settings);
+        ASSERT_GE(holder_seen, 1) << "budget " << budget;
+        EXPECT_TRUE(std::isfinite(holder_ratio));
+        EXPECT_LE(result.best.ratio, holder_ratio) << "budget " << budget;
+        EXPECT_EQ(result.evaluations, budget);
+    }
+}
+
+// The guess on the profile's features puts a breakpoint on the input's
+// peak (60 Hz, within a grid step) and one on each side of it, below 55 Hz
+// and above 66 Hz being the feet; the log-uniform guess has none near it.
+TEST(Refine, FeatureGuessPlacesBreakpointsOnThePeakAndItsFeet) {
+    std::unique_ptr<FDS> f = peaked_input();
+    EnvelopeCandidate c;
+    ASSERT_TRUE(feature_guess(*f, c));
+    const int nb = f->nbreak;
+    EXPECT_EQ(c.freq[0], f->fn.front());
+    EXPECT_EQ(c.freq[nb - 1], f->fend);
+    int peak = -1;
+    for (int i = 1; i < nb - 1; ++i) {
+        ASSERT_LT(c.freq[i - 1], c.freq[i]);
+        if (std::fabs(std::log(c.freq[i] / 60.0)) < std::log(2.0) / 24.0) peak = i;
+    }
+    ASSERT_GT(peak, 1) << "no breakpoint on the 60 Hz peak";
+    ASSERT_LT(peak, nb - 2);
+    EXPECT_GT(c.freq[peak - 1], 40.0);
+    EXPECT_LT(c.freq[peak + 1], 90.0);
+    // the peak's value stands above both neighbours
+    EXPECT_GT(c.amp[peak], 2.0 * c.amp[peak - 1]);
+    EXPECT_GT(c.amp[peak], 2.0 * c.amp[peak + 1]);
 }
 
 namespace {
