@@ -481,7 +481,7 @@ void serial_benchmarks(bool quick) {
 void parallel_benchmarks(bool quick) {
     std::printf("\nthe search on the thread pool, wall time (machine shared: see the load):\n");
     thread_scaling("(a)", setting_a, quick ? 300 : 1000);
-    thread_scaling("(d)", setting_d, quick ? 40 : 200);
+    thread_scaling("(d)", setting_d, quick ? 40 : 1000);
     if (setting_example()) {
         thread_scaling("example", setting_example, 100);
     } else {
