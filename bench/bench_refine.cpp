@@ -1,6 +1,7 @@
 // bench_refine - the record of the random search against that of the same
 // search followed by the CMA-ES refinement (--refine, default budget), on
-// four histories, with several seeds of the refinement's generator:
+// four histories in five settings, with several seeds of the refinement's
+// generator:
 //   example  examples/force_history.txt, answered as examples/answers.txt
 //            (10-500 Hz, Q 10 and 25, b 4 and 6.4, 6 breakpoints, no slope
 //            limit, 2 s)
@@ -9,6 +10,9 @@
 //            limit, last slope falling, 4 s)
 //   tone     a 120 Hz tone of 20 N on 10 N rms white noise (20-800 Hz, Q 10,
 //            b 4 and 8, 6 breakpoints, no slope limit, 4 s)
+//   steep_tone  the same with a slope limit of 120 dB/octave: a PSD that
+//            follows a tone needs flanks steeper than the 60 dB/octave that
+//            bounds slopes when none is asked for (see the floor below)
 //   noise    stationary white Gaussian noise (20-800 Hz, Q 10, b 4,
 //            6 breakpoints, no slope limit, 4 s)
 // Histories are written as text and read by the program's own reader; the
@@ -34,6 +38,7 @@
 //   example  stopped at 10,000 trials: record 1158.89 in 49.8 s (the same
 //            trials give 1155 at 100,000)
 //   tone with "b 4" (b = 4 only): record 6.02159 in 143.9 s
+//   steep_tone  record 28.5137 in 247.9 s (idle machine)
 //
 // Measured with `build-bench/bench_refine` (default budget 3000; 2-core
 // machine shared with another benchmark, so times are only indicative):
@@ -44,6 +49,8 @@
 //   tone     121.0 / 114.5 / 114.7   1.01 / 0.95 / 0.96
 //   noise    2.455 / 2.388 / 2.477   0.83 / 0.81 / 0.84
 //   tone, b 4  5.754 / 5.709 / 5.698  0.96 / 0.95 / 0.95
+//   steep_tone  21.83 / 21.40 / 22.70  0.77 / 0.75 / 0.80   whole run 19 s
+//               (idle machine; 100,000 trials: 248 s)
 // The tone has a floor near 113.4 (0.945 of its 100,000-trial record) for
 // PSDs of this kind: "budget 20000" ends at 113.4-113.9 for every seed
 // tried (5 runs), "breakpoints 10 budget 20000" at 116.0.  In all of them
@@ -162,6 +169,7 @@ std::vector<Setting> settings(const std::string& folder) {
         {"example", example, 10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 6, 0.0, 2, 2, 2.0},
         {"sweep", folder + "/sweep.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 8, 24.0, 2, 1, 4.0},
         {"tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 0.0, 2, 2, 4.0},
+        {"steep_tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 120.0, 2, 2, 4.0},
         {"noise", folder + "/noise.txt", 20.0, 800.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
     };
 }
