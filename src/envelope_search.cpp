@@ -508,7 +508,7 @@ inline double moment_segment(double n, double y_lo, double y_hi, double w_lo, do
 
 }  // namespace
 
-// m0, m1, m2, m4 of resp_psd in one pass.  On segment k the slope of
+// m0, m1, m2, m4 of resp_psd.  On segment k the slope of
 // f^p resp_psd is p + n0 with
 //   n0 = (ln(sam[k+1]/sam[k]) + ln(|H|^2[k+1]/|H|^2[k])) / ln(f[k+1]/f[k]),
 // from the candidate's and the tables' logarithms; the values at the segment

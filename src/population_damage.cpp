@@ -438,12 +438,14 @@ public:
     // sum; bit e of the result tells which.  With range values k w the sums
     // are kept without the factor (w/2)^b until finish().
     unsigned sum_bin(int k, long long first, long long last, double* damage) {
-        const double c0 = cum_n_[k - 1];
-        const double c1 = cum_n_[k];
-        if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return 0;
-        if (!uniform_) return sum_general_bin(k, c0, c1, damage);
+        if (!uniform_) {
+            const double c0 = cum_n_[k - 1];
+            const double c1 = cum_n_[k];
+            if (!run_is_whole_bin(c0, c1, first, last) || !std::isfinite(c1)) return 0;
+            return sum_general_bin(k, c0, c1, damage);
+        }
         double term[kExponentsPerWalk];
-        if (k < 2 || !sum_uniform_bin(k, c0, c1, term, 1)) return 0;
+        if (!uniform_run_terms(k, first, last, term, 1)) return 0;
         for (int e = 0; e < nb_; ++e) unscaled_[e] += term[e];
         return (1u << nb_) - 1;
     }
