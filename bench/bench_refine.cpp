@@ -286,7 +286,7 @@ void compare(const Setting& s, int seeds, int budget, bool cells) {
         RefineSettings settings;
         settings.budget = budget;
         settings.seed = static_cast<std::uint64_t>(seed);
-        settings.progress = nullptr;
+        settings.progress = false;
         double start = bench::cpu_seconds();
         RefineResult result = refine_envelope(*f, settings);
         seconds.push_back(bench::cpu_seconds() - start);

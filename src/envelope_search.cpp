@@ -87,10 +87,13 @@ void transmissibility_parts(double f, double f_nat, double zeta, double& num, do
 // Ends the run when the Dirlik population of one natural frequency is too
 // large to be built cycle by cycle.
 [[noreturn]] void refuse_population(double cycles, double duration, long long most_cycles) {
-    std::printf("\n Error: a PSD duration of %g sec gives %.4g cycles at one natural frequency;"
-                " at most %.4g can be counted.  Enter a shorter PSD duration. \n",
-                duration, cycles, static_cast<double>(most_cycles));
-    exit_now();
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "a PSD duration of %g sec gives %.4g cycles at one natural frequency;"
+                  " at most %.4g can be counted.  Enter a shorter PSD duration",
+                  duration, cycles, static_cast<double>(most_cycles));
+    throw forcepsd::RunError(forcepsd::ErrorKind::settings, text,
+                             std::string("\n Error: ") + text + ". \n", false);
 }
 
 }  // namespace

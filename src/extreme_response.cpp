@@ -60,8 +60,7 @@ void FDS::write_extreme_response() {
         // Its messages go to standard error, like the warnings: the console
         // text of standard output stays what it has always been.
         ResultFile file;
-        const bool created = file.create(name);
-        if (!created) std::fprintf(stderr, "\n Error: could not create the file %s \n", name);
+        const bool created = create_result(file, name, forcepsd::Report::warning);
         double worst_ratio = 0.0;
         double worst_fn = 0.0;
         for (std::size_t k = 0; k < ngrid; ++k) {
@@ -78,9 +77,9 @@ void FDS::write_extreme_response() {
                 worst_fn = fn[k];
             }
         }
-        if (created) file.finish(stderr);
+        if (created) finish_result(file, forcepsd::Report::warning);
         if (worst_ratio > 1.0) {
-            std::fprintf(stderr,
+            say(forcepsd::Report::warning,
                          "forcepsd: warning: Q = %g: the test's expected peak transmitted force"
                          " exceeds the history's largest, by up to %.4g times at %.4g Hz\n",
                          Q[i], worst_ratio, worst_fn);

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "forcepsd.h"
 #include "mission_file.h"
+#include "result_file.h"
 #include "trial_evaluation.h"
 
 // "%g" text of a Q or exponent value for file names with '.' written 'p'
@@ -29,6 +31,10 @@ void format_case_text(char* text, std::size_t size, double value);
 // Nonzero when the command line already named the input file.
 extern int mflag;
 
+// An observer that shows nothing and never asks to stop: where an FDS object
+// reports until a front end gives it its own.
+forcepsd::Observer& silent_observer();
+
 // Capacities of the fixed-size members.
 const int kMaxBreakpoints = 20;    // breakpoint arrays; at most 12 are used
 static_assert(kMaxBreakpoints == kCandidateBreakpoints, "candidates hold every breakpoint");
@@ -37,6 +43,9 @@ const int kNameLength = 260;       // file names, terminator included
 const int kMaxNames = 10;          // damage-file name lists
 const int kLineLength = 300;       // input line buffer, terminator included
 const int kQTextLength = 12;       // Q text for file names, terminator included
+
+// Slope limit in dB/octave when slopes are not constrained.
+const double kDefaultSlopeLimit = 60.0;
 
 // record and force_rms_record start here: "no record holder yet".
 const double kNoRecord = 1e50;
@@ -173,6 +182,35 @@ public:
     std::vector<double> rms_fn;          // response rms per grid point, last case
 
     // ---- Members added for speed and robustness ------------------------------
+    // Reports and stop requests go to the observer (never null); the analysis
+    // itself never prints.  say() formats as printf and hands the text over
+    // only when the observer shows that kind of report.
+    forcepsd::Observer* observer = &silent_observer();
+    void say(forcepsd::Report kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool stop_requested() { return observer->stop_requested(); }
+    // Ends the run: the dialogue shows console_text (already worded as it
+    // always was, its closing "Press any key" line included), a scripted run
+    // the one-line message.
+    [[noreturn]] void fail(forcepsd::ErrorKind kind, const std::string& message,
+                           const std::string& console_text, bool wait_for_key = true);
+    std::string output_dir;              // result files go here; "" = working directory
+    std::string result_path(const char* name) const;  // name inside output_dir
+    // Result file `name` in output_dir: created (false, said as `kind`, when it
+    // cannot be), then finished (true when whole under its name; the name is
+    // added to files_written; a failure is said as `kind`).
+    bool create_result(ResultFile& file, const char* name,
+                       forcepsd::Report kind = forcepsd::Report::error);
+    bool finish_result(ResultFile& file, forcepsd::Report kind = forcepsd::Report::error);
+    void set_slope_limit(double db_per_octave);  // slope_limit (|N|) from dB/octave
+    double slope_limit_db = kDefaultSlopeLimit;  // the limit as given, dB/octave
+    double preset_sample_rate = 0.0;     // > 0: assumed without asking when the step varies
+    int trials_done = 0;                 // trials committed by the search
+    bool search_interrupted = false;     // the search or refinement stopped on request
+    bool refined_record = false;         // the refinement's PSD became the record holder
+    int refine_evaluations = 0;
+    int refine_runs = 0;
+    std::vector<std::string> files_written;  // result files written whole, in order
+    int files_failed = 0;                // result files that could not be created or written
     // Run control
     std::string command_line_name;       // input file name from the command line,
                                          // whole even when too long for input_filename
@@ -266,6 +304,9 @@ public:
     // The reading part of header_read, ending nothing: false at a descending time.
     bool read_data_lines(long& counter, HistoryFigures& figures);
     void line_test(int& is_header, const char* line);
+    // A history in memory, time[0..n) ascending (s) and force_values[0..n):
+    // force, num_points, nlines, t_first, dt, sr as header_read leaves them.
+    void take_history(const double* time, const double* force_values, std::size_t n);
     // Time and force of one data line, converted as "%lf, %f" would (a line
     // with a comma) or as "%lf %f" would (without): a field that does not
     // convert keeps the value it had, and conversion stops at the first such
@@ -274,6 +315,7 @@ public:
 
     // Input damage spectrum (input_damage.cpp)
     void frequency();             // natural-frequency grid, 24 points per octave
+    [[noreturn]] void refuse_time_step(double time_step);  // a step too small to filter
     void size_damage_tables();    // sizes input_damage and sam_damage from fn
     void input_damage_spectrum(); // every damping case: progress, input_damage,
                                   // peak_response, the files; iq ends at size(damp)
@@ -314,6 +356,9 @@ public:
 
     // Life profiles (mission_run.cpp)
     bool load_mission();          // input_file a mission: events parsed and checked
+    void check_mission_events();  // each event's file opens, holds a history
+    bool events_from_job = false; // mission_events came from a job (line = event number)
+    std::vector<forcepsd::InputFigures> input_figures;  // the history or each event, as read
     void read_mission_histories();  // every event's history; dt, sr of the slowest
     void mission_input_damage();  // sum of repeats x event damage, peaks, files
     void sum_mission_damage();    // input_damage and peak_response of the events

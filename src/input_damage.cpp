@@ -23,13 +23,10 @@ const double kSmallestTimeStep = 1e-10;
 // point is fn[0] * 2^(j/24).  The grid ends with the first point above half the
 // sample rate, or else with fend itself once a point reaches it.
 void FDS::frequency() {
-    std::printf("\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
-    std::printf("\n\n number of input points = %ld \n\n", static_cast<long>(num_points));
-    if (!(dt >= kSmallestTimeStep)) {
-        std::printf("\n Error: the time step of %g sec is too small (the smallest is 1e-10 sec). \n",
-                    dt);
-        exit_now();
-    }
+    say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
+    say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
+        static_cast<long>(num_points));
+    if (!(dt >= kSmallestTimeStep)) refuse_time_step(dt);
     const double f0 = fn[0];
     for (int j = 1;; ++j) {
         double f = f0 * std::pow(2.0, j / kPointsPerOctave);
@@ -45,6 +42,13 @@ void FDS::frequency() {
     }
     last_fn = static_cast<int>(fn.size()) - 1;
     size_damage_tables();
+}
+
+void FDS::refuse_time_step(double time_step) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the time step of %g sec is too small (the smallest is 1e-10 sec)", time_step);
+    fail(forcepsd::ErrorKind::input, text, std::string("\n Error: ") + text + ". \n", false);
 }
 
 void FDS::size_damage_tables() {
@@ -354,14 +358,14 @@ void FDS::input_damage_of_cases(int first_case, int end_case, bool announce_case
         stage_damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * num_points_fn, 0.0);
     }
     auto open_case = [&](int i) {
-        if (announce_cases && progress_mode == 1) std::printf("\n\n calculating");
+        if (announce_cases && progress_mode == 1) say(forcepsd::Report::dialogue, "\n\n calculating");
         if (num_points_fn == 0) close_case(i);  // no grid point will report it
     };
+    const std::size_t lanes = static_cast<std::size_t>(end_case - first_case) * num_points_fn;
     auto lane_done = [&](std::size_t lane) {
-        if (progress_mode == 1) {
-            std::printf(".");
-            std::fflush(stdout);
-        }
+        if (progress_mode == 1) say(forcepsd::Report::dialogue, ".");
+        observer->progress(forcepsd::Phase::input_damage, static_cast<long long>(lane) + 1,
+                           static_cast<long long>(lanes), record);
         if (lane % num_points_fn + 1 < num_points_fn) return;
         int i = first_case + static_cast<int>(lane / num_points_fn);
         close_case(i);
@@ -520,9 +524,12 @@ void FDS::write_damage_files() {
         std::snprintf(envelope_filename, sizeof envelope_filename,
                       "best_envelope_damage_Q%s_b%s.txt", qstr, btext);
         ResultFile file;
-        const bool created = file.create(damage_filename);
+        const std::string path = result_path(damage_filename);
+        const bool created = file.create(path);
         if (!created) {
-            std::printf("\n Error: cannot create the input damage file %s \n", damage_filename);
+            ++files_failed;
+            say(forcepsd::Report::error, "\n Error: cannot create the input damage file %s \n",
+                path.c_str());
         }
         int listed = -1;  // place of the name in the file lists, if it has one
         if (nfiles < kMaxNames) {
@@ -535,7 +542,7 @@ void FDS::write_damage_files() {
             double damage = input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))];
             if (created) file.print(" %14.7e \t %14.7e\n", fn[k], damage);
         }
-        const bool written = created && file.finish();
+        const bool written = created && finish_result(file);
         if (listed >= 0) input_damage_failed[listed] = !written;
     }
 }
@@ -551,7 +558,7 @@ void FDS::check_input_damage() {
             }
         }
     }
-    std::printf("\n Error: the time history does no fatigue damage in the chosen frequency range. \n");
-    std::printf("\n Press any key to exit  ");
-    wait_for_key_and_exit();
+    const char* text = "the time history does no fatigue damage in the chosen frequency range";
+    fail(forcepsd::ErrorKind::input, text,
+         std::string("\n Error: ") + text + ". \n" + "\n Press any key to exit  ");
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -25,17 +26,28 @@ struct PendingTrial {
     TrialOutcome outcome;
 };
 
-void print_trial_lines(const FDS& fds) {
-    std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", fds.ratio, fds.force_rms);
-    std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", fds.record,
-                fds.force_rms_record);
+// The closing lines of a committed trial, and what the observer hears of it:
+// a new record, the progress.
+void report_trial(FDS& fds, int trial, bool new_record) {
+    fds.say(forcepsd::Report::dialogue, "\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ",
+            fds.ratio, fds.force_rms);
+    fds.say(forcepsd::Report::dialogue,
+            "\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", fds.record,
+            fds.force_rms_record);
+    if (new_record) fds.observer->new_record(trial, fds.record, fds.force_rms_record);
+    fds.observer->progress(forcepsd::Phase::trials, trial + 1, fds.ntrials, fds.record);
 }
 
 SearchStatistics serial_search(FDS& fds) {
     SearchStatistics stats;
     for (fds.itrial = 0; fds.itrial < fds.ntrials; ++fds.itrial) {
+        if (fds.stop_requested()) {
+            fds.search_interrupted = true;
+            break;
+        }
+        const double record_before = fds.record;
         fds.run_trial();
-        print_trial_lines(fds);
+        report_trial(fds, fds.itrial, fds.record < record_before);
         ++stats.trials;
         ++stats.evaluations;
     }
@@ -75,8 +87,9 @@ public:
                 evaluate_loop(slot);
             }
         });
-        fds_.itrial = fds_.ntrials;
+        fds_.itrial = committed_;
         crt_rand_reset(last_committed_state_);
+        if (failure_) std::rethrow_exception(failure_);
         return stats_;
     }
 
@@ -144,7 +157,11 @@ private:
 
     void commit_loop(int pool_slot) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (committed_ < fds_.ntrials) {
+        while (committed_ < fds_.ntrials && !failure_) {
+            if (fds_.stop_requested()) {
+                fds_.search_interrupted = true;
+                break;
+            }
             // Keep the ring full: draws go on outside the lock (no other task
             // touches an empty slot, the generator or the record holder).
             while (next_trial_ < fds_.ntrials && next_trial_ - first_pending_ < lookahead_) {
@@ -166,7 +183,16 @@ private:
                 ++front.version;
                 ++first_pending_;
                 lock.unlock();
-                const bool new_record = commit(p);
+                bool new_record = false;
+                try {
+                    new_record = commit(p);
+                } catch (...) {
+                    // A run-ending error of the trial: the pool's other tasks
+                    // are released and the error goes on from run().
+                    lock.lock();
+                    failure_ = std::current_exception();
+                    break;
+                }
                 lock.lock();
                 if (new_record) after_record(p);
                 continue;
@@ -186,7 +212,7 @@ private:
     bool commit(const PendingTrial& p) {
         fds_.print_trial_heading(p.trial, p.phase2);
         const bool new_record = fds_.commit_trial(p.trial, p.candidate, p.outcome);
-        print_trial_lines(fds_);
+        report_trial(fds_, p.trial, new_record);
         ++committed_;
         ++stats_.trials;
         last_committed_state_ = p.state_after;
@@ -232,6 +258,7 @@ private:
     std::uint32_t next_state_;              // generator state for next_trial_
     std::uint32_t last_committed_state_;    // state after the last committed trial
     SearchStatistics stats_;
+    std::exception_ptr failure_;            // an error that ended the trials
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -19,10 +19,14 @@ const double kSmallestEventStep = 1e-10;
 
 // A mission line that cannot be used: said once, naming the mission file and
 // the line, then the run ends as on any other fatal input error.
-[[noreturn]] void refuse_mission_line(const char* mission, int line, const std::string& what) {
-    std::printf("\n Error: mission file %s, line %d: %s. \n", mission, line, what.c_str());
-    std::printf("\n Press any key to exit  \n");
-    wait_for_key_and_exit();
+[[noreturn]] void refuse_mission_line(FDS& fds, int line, const std::string& what) {
+    const std::string where =
+        fds.events_from_job ? "event " + std::to_string(line)
+                            : std::string("mission file ") + fds.input_filename + ", line " +
+                                  std::to_string(line);
+    const std::string message = where + ": " + what;
+    fds.fail(forcepsd::ErrorKind::input, message,
+             "\n Error: " + message + ". \n" + "\n Press any key to exit  \n");
 }
 
 // Opens a history file for reading; null for a name that does not open or
@@ -76,12 +80,19 @@ bool FDS::load_mission() {
     int error_line = 0;
     std::string error;
     if (!parse_mission(text, folder_of(input_filename), mission_events, error_line, error)) {
-        refuse_mission_line(input_filename, error_line, error);
+        refuse_mission_line(*this, error_line, error);
     }
+    check_mission_events();
+    return true;
+}
+
+// Every event's file opens, is not a mission itself, and holds at least two
+// data lines (the reader's own line test, stopping at the second one).
+void FDS::check_mission_events() {
     for (const MissionEvent& event : mission_events) {
         FILE* file = open_history(event.file);
         if (file == nullptr) {
-            refuse_mission_line(input_filename, event.line,
+            refuse_mission_line(*this, event.line,
                                 "cannot open the history file " + event.file);
         }
         char line[kLineLength];
@@ -90,7 +101,7 @@ bool FDS::load_mission() {
         while (data_lines < 2 && std::fgets(line, sizeof line, file) != nullptr) {
             if (first_line && begins_mission(line)) {
                 std::fclose(file);
-                refuse_mission_line(input_filename, event.line,
+                refuse_mission_line(*this, event.line,
                                     event.file + " is itself a mission file; missions do not nest");
             }
             first_line = false;
@@ -100,12 +111,11 @@ bool FDS::load_mission() {
         }
         std::fclose(file);
         if (data_lines < 2) {
-            refuse_mission_line(input_filename, event.line,
+            refuse_mission_line(*this, event.line,
                                 "the history file " + event.file +
                                     " holds fewer than two data lines");
         }
     }
-    return true;
 }
 
 // Reads every event's history with the ordinary reader (its report and, when
@@ -118,22 +128,18 @@ void FDS::read_mission_histories() {
     std::size_t slowest = 0;
     for (int e = 0; e < count; ++e) {
         MissionEvent& event = mission_events[e];
-        std::printf("\n Event %d of %d: %g repeats, history file %s \n", e + 1, count,
+        say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, history file %s \n", e + 1, count,
                     event.repeats, event.file.c_str());
         input_file = open_history(event.file);
         if (input_file == nullptr) {
-            refuse_mission_line(input_filename, event.line,
+            refuse_mission_line(*this, event.line,
                                 "cannot open the history file " + event.file);
         }
         long data_lines = 0;
         header_read(data_lines, event.time_step, event.sample_rate);
         std::fclose(input_file);
         input_file = nullptr;
-        if (!(event.time_step >= kSmallestEventStep)) {
-            std::printf("\n Error: the time step of %g sec is too small (the smallest is 1e-10 sec). \n",
-                        event.time_step);
-            exit_now();
-        }
+        if (!(event.time_step >= kSmallestEventStep)) refuse_time_step(event.time_step);
         event.force.swap(force);
         event.t_first = t_first;
         if (event.sample_rate < mission_events[slowest].sample_rate) slowest = e;
@@ -161,9 +167,9 @@ void FDS::sum_mission_damage() {
     for (int e = 0; e < count; ++e) {
         const MissionEvent& event = mission_events[e];
         if (progress_mode == 1) {
-            std::printf("\n\n calculating event %d of %d", e + 1, count);
-            std::fflush(stdout);
+            say(forcepsd::Report::dialogue, "\n\n calculating event %d of %d", e + 1, count);
         }
+        observer->progress(forcepsd::Phase::input_damage, e, count, record);
         history_damage(event.force.data(), event.force.size(), event.time_step, event_damage,
                        event_peak);
         for (std::size_t c = 0; c < input_damage.size(); ++c) {

@@ -1,4 +1,4 @@
-// platform.h - the few platform calls forcepsd writes itself.
+// platform.h - the random generator the search draws from.
 #ifndef FORCEPSD_PLATFORM_H
 #define FORCEPSD_PLATFORM_H
 
@@ -28,16 +28,5 @@ inline int crt_rand() { return crt_rand_step(crt_rand_state_word); }
 // copy; tests, 1 being the state at program start).
 inline std::uint32_t crt_rand_state() { return crt_rand_state_word; }
 inline void crt_rand_reset(std::uint32_t state = 1) { crt_rand_state_word = state; }
-
-// Waits for one key press.  On a terminal: one new key, raw mode, no echo,
-// whatever is left in the stdio buffer ignored, terminal restored afterwards.
-// Otherwise: reads one byte of standard input, returning at once at its end.
-void wait_for_key();
-
-// Flushes standard output, waits for a key press and ends with exit status 1.
-[[noreturn]] void wait_for_key_and_exit();
-
-// Flushes standard output and ends with exit status 1 at once.
-[[noreturn]] void exit_now();
 
 #endif

@@ -229,7 +229,14 @@ struct Refinement {
         result.best.force_rms = 0.0;
     }
 
-    int remaining() const { return settings.budget - result.evaluations; }
+    // Evaluations left; none once the run is asked to stop.
+    int remaining() {
+        if (fds.stop_requested()) {
+            result.stopped = true;
+            return 0;
+        }
+        return settings.budget - result.evaluations;
+    }
 
     // Evaluates the batch, counts it and keeps the best.
     void evaluate(std::vector<EnvelopeCandidate>& batch) {
@@ -242,13 +249,15 @@ struct Refinement {
     }
 
     void progress(double sigma, int lambda, bool force) {
-        if (settings.progress == nullptr) return;
+        if (!settings.progress) return;
+        fds.observer->progress(forcepsd::Phase::refinement, result.evaluations, settings.budget,
+                               std::min(result.best.ratio, fds.record));
         if (!force && result.evaluations < next_progress) return;
         while (next_progress <= result.evaluations) next_progress += kProgressEvery;
-        std::fprintf(settings.progress,
-                     "\n Refinement: evaluations=%6d  best ratio=%10.4g  step size=%10.4g"
-                     "  population=%d ",
-                     result.evaluations, result.best.ratio, sigma, lambda);
+        fds.say(forcepsd::Report::refinement,
+                "\n Refinement: evaluations=%6d  best ratio=%10.4g  step size=%10.4g"
+                "  population=%d ",
+                result.evaluations, result.best.ratio, sigma, lambda);
     }
 };
 
@@ -653,20 +662,28 @@ bool adopt_refined_record(FDS& fds, const EnvelopeCandidate& best) {
 }
 
 void run_refinement(FDS& fds, int budget) {
+    using forcepsd::Report;
     RefineSettings settings;
     settings.budget = budget;
-    std::printf("\n\n Refinement by CMA-ES, %d evaluations in all: ", budget);
+    fds.say(Report::refinement, "\n\n Refinement by CMA-ES, %d evaluations in all: ", budget);
     RefineResult result = refine_envelope(fds, settings);
     const double search_record = fds.record;
     const bool adopted = adopt_refined_record(fds, result.best);
-    std::printf("\n\n Refinement: best ratio=%10.4g after %d evaluations in %d runs;"
-                " search record=%10.4g ",
-                result.best.ratio, result.evaluations, result.runs, search_record);
+    fds.refined_record = adopted;
+    fds.refine_evaluations = result.evaluations;
+    fds.refine_runs = result.runs;
+    if (result.stopped) fds.search_interrupted = true;
+    fds.say(Report::refinement,
+            "\n\n Refinement: best ratio=%10.4g after %d evaluations in %d runs;"
+            " search record=%10.4g ",
+            result.best.ratio, result.evaluations, result.runs, search_record);
     if (adopted) {
-        std::printf("\n The refined PSD becomes the record holder: record=%10.4g"
-                    " force_rms_record=%10.4g \n",
-                    fds.record, fds.force_rms_record);
+        fds.say(Report::refinement,
+                "\n The refined PSD becomes the record holder: record=%10.4g"
+                " force_rms_record=%10.4g \n",
+                fds.record, fds.force_rms_record);
+        fds.observer->new_record(fds.trials_done, fds.record, fds.force_rms_record);
     } else {
-        std::printf("\n The search's record holder stands. \n");
+        fds.say(Report::refinement, "\n The search's record holder stands. \n");
     }
 }

@@ -71,7 +71,7 @@ bool feature_guess(FDS& fds, EnvelopeCandidate& c);
 struct RefineSettings {
     int budget = 3000;                 // evaluations in all, the starting guess included
     std::uint64_t seed = kRefineSeed;  // of the refinement's generator
-    FILE* progress = stdout;           // progress lines; nullptr: none
+    bool progress = true;              // progress lines and figures to fds's observer
     // Called with every evaluated candidate (checks and tests); may be empty.
     std::function<void(const EnvelopeCandidate&)> on_evaluated;
 };
@@ -80,6 +80,7 @@ struct RefineResult {
     EnvelopeCandidate best;  // lowest ratio evaluated (+inf: nothing could be scaled)
     int evaluations = 0;     // candidates evaluated
     int runs = 0;            // CMA-ES runs: the first and its restarts
+    bool stopped = false;    // the observer asked the run to stop
 };
 
 // CMA-ES runs while the budget lasts: the starting points (starting_guess,

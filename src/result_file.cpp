@@ -1,26 +1,109 @@
-// result_file.cpp - checked writing of one result file.
+// result_file.cpp - checked writing of one result file, through a temporary
+// file renamed into place.
 #include "result_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+namespace {
+
+// The permissions fopen(path, "w") asks for; the umask is taken off.
+constexpr mode_t kNewFileMode = 0666;
+
+// The process's file mode creation mask.  Linux shows it in
+// /proc/self/status, which reads it without changing it.  Elsewhere it is
+// set and put back at once (umask() has no read-only form); a file another
+// thread creates in that instant would miss the mask.
+mode_t process_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// fopen(path, "w") refuses a folder and an existing file without write
+// permission; a rename would replace either, so both are refused before any
+// temporary file is made.  An absent path is for mkstemp to judge (its
+// folder may be missing or closed).
+bool may_replace(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return true;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return access(path.c_str(), W_OK) == 0;
+}
+
+// mkstemp pattern of the temporary file for `path`: ".<name>.XXXXXX" in the
+// same folder, so that the final rename stays within one file system and
+// the temporary is hidden from a plain listing.
+std::string temporary_pattern(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "." + path + ".XXXXXX";
+    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+}
+
+}  // namespace
+
+// A file never finished (an error unwound past its writer) may be cut
+// short: it never takes the final name, and its temporary goes.
 ResultFile::~ResultFile() {
-    if (file_ != nullptr) finish();
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
 }
 
-bool ResultFile::create(const std::string& name) {
-    if (file_ != nullptr) finish();
-    name_ = name;
+bool ResultFile::create(const std::string& path) {
+    if (file_ != nullptr) {
+        std::string dropped;
+        finish(dropped);
+    }
+    name_ = path;
+    temporary_.clear();
     error_ = 0;
-    file_ = std::fopen(name.c_str(), "w");
-    return file_ != nullptr;
+    if (!may_replace(path)) return false;
+
+    std::string pattern = temporary_pattern(path);
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) return false;
+    temporary_ = pattern;
+    // mkstemp makes the file 0600.  A file system without Unix permissions
+    // may refuse the change; the result is written all the same.
+    (void)fchmod(fd, kNewFileMode & ~process_umask());
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+        close(fd);
+        discard_temporary();
+        return false;
+    }
+    return true;
 }
 
-// A failing stdio call leaves its reason in errno; a failure without one
-// (errno still 0) counts as an input/output error.
+// A failing call leaves its reason in errno; a failure without one (errno
+// still 0) counts as an input/output error.
 void ResultFile::note_failure() {
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+void ResultFile::discard_temporary() {
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
 }
 
 void ResultFile::print(const char* format, ...) {
@@ -35,7 +118,9 @@ void ResultFile::print(const char* format, ...) {
 
 // Buffered writes to a full disk fail only when the buffer goes out, which
 // may be at the flush: the flush and the close are checked like the writes.
-bool ResultFile::finish(std::FILE* report) {
+// The rename comes last, so the result's name changes only to a complete file.
+bool ResultFile::finish(std::string& failure) {
+    failure.clear();
     if (file_ == nullptr) return false;
     errno = 0;
     if (std::fflush(file_) != 0) note_failure();
@@ -43,10 +128,19 @@ bool ResultFile::finish(std::FILE* report) {
     errno = 0;
     if (std::fclose(file_) != 0) note_failure();
     file_ = nullptr;
+    errno = 0;
+    if (error_ == 0 && std::rename(temporary_.c_str(), name_.c_str()) != 0) note_failure();
     if (error_ != 0) {
-        std::fprintf(report, "\n Error: could not write %s: %s \n", name_.c_str(),
-                     std::strerror(error_));
+        discard_temporary();
+        failure = "\n Error: could not write " + name_ + ": " + std::strerror(error_) + " \n";
         return false;
     }
+    temporary_.clear();
     return true;
+}
+
+std::string result_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
 }

@@ -257,64 +257,59 @@ long bytes_left(FILE* file) {
 }
 
 // Time order broken by the data line just read: the line and both times are
-// shown, then a key press ends the run.
-[[noreturn]] void report_descending_time(const char* line, double t, double tb) {
-    std::printf("\n Error: time values must ascend. \n");
-    std::printf("\n %s \n", line);
-    std::printf("\n t=%11.7e \t tb=%11.7e \n", t, tb);
-    std::printf("\n Press any key to exit  \n");
-    wait_for_key_and_exit();
+// shown, then the run ends.
+[[noreturn]] void report_descending_time(FDS& fds, const char* line, double t, double tb) {
+    char text[kLineLength + 200];
+    std::snprintf(text, sizeof text,
+                  "\n Error: time values must ascend. \n\n %s \n\n t=%11.7e \t tb=%11.7e \n"
+                  "\n Press any key to exit  \n",
+                  line, t, tb);
+    char message[kLineLength + 200];
+    std::snprintf(message, sizeof message,
+                  "%s: time values must ascend (t=%.7g after %.7g, data line \"%s\")",
+                  fds.input_filename, t, tb, line);
+    fds.fail(forcepsd::ErrorKind::input, message, text);
 }
 
 // Time span, step and sample-rate spread, and the largest force.
-void print_step_statistics(double t_first, double t_last, double dtmin, double dt,
+void print_step_statistics(FDS& fds, double t_first, double t_last, double dtmin, double dt,
                            double dtmax, double sr, double ymax) {
-    std::printf("\n Time span: %10.5g to %10.5g sec \n", t_first, t_last);
-    std::printf("\n dtmin= %11.6g sec\t   ", dtmin);
-    std::printf("\n dt   = %11.6g sec\t   ", dt);
-    std::printf("\n dtmax= %11.6g sec\t \n", dtmax);
-    std::printf("\n srmin= %11.6g samples/sec\t   ", 1.0 / dtmax);
-    std::printf("\n sr   = %11.6g samples/sec\t   ", sr);
-    std::printf("\n srmax= %11.6g samples/sec\t \n", 1.0 / dtmin);
-    std::printf("\n ymax=%8.4g \n", ymax);
+    using forcepsd::Report;
+    fds.say(Report::history, "\n Time span: %10.5g to %10.5g sec \n", t_first, t_last);
+    fds.say(Report::history, "\n dtmin= %11.6g sec\t   ", dtmin);
+    fds.say(Report::history, "\n dt   = %11.6g sec\t   ", dt);
+    fds.say(Report::history, "\n dtmax= %11.6g sec\t \n", dtmax);
+    fds.say(Report::history, "\n srmin= %11.6g samples/sec\t   ", 1.0 / dtmax);
+    fds.say(Report::history, "\n sr   = %11.6g samples/sec\t   ", sr);
+    fds.say(Report::history, "\n srmax= %11.6g samples/sec\t \n", 1.0 / dtmin);
+    fds.say(Report::history, "\n ymax=%8.4g \n", ymax);
 }
 
-// The step varies by more than 1%: go on with a typed sample rate (above 0
-// and finite, asked again otherwise), or end the run after a key press.
-void ask_constant_sample_rate(double dtmin, double dtmax, double& dt, double& sr) {
-    std::printf("\n *** Time Step Warning ***   \n");
-    std::printf("\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
-    std::printf("\n The time step must be constant. \n");
-    bool go_on = false;
-    if (!ask_sample_rate_answers(stdin, go_on, sr)) end_of_input();
-    if (!go_on) {
-        std::printf("\n Press any key to exit \n");
-        wait_for_key_and_exit();
+// The step varies by more than 1%: go on with a sample rate given beforehand
+// or chosen by the observer (the dialogue asks for one), or end the run.
+void settle_varying_step(FDS& fds, double dtmin, double dtmax, double& dt, double& sr) {
+    using forcepsd::Report;
+    fds.say(Report::history, "\n *** Time Step Warning ***   \n");
+    fds.say(Report::history, "\n dtmax = %8.4g   dtmin = %8.4g \n", dtmax, dtmin);
+    fds.say(Report::history, "\n The time step must be constant. \n");
+    double chosen = fds.preset_sample_rate;
+    if (!(chosen > 0.0 && std::isfinite(chosen)) &&
+        !fds.observer->sample_rate_for_varying_step(dtmin, dtmax, chosen)) {
+        char message[kLineLength + 200];
+        std::snprintf(message, sizeof message,
+                      "%s: the time step varies from %.6g to %.6g sec (more than 1%%);"
+                      " give a sample rate to assume (--sample-rate)",
+                      fds.input_filename, dtmin, dtmax);
+        fds.fail(forcepsd::ErrorKind::input, message, "\n Press any key to exit \n");
     }
+    sr = chosen;
     dt = 1.0 / sr;
-    std::printf("\n\n sr   = %11.6g samples/sec\t   ", sr);
-    std::printf("\n Nyquist Freq = %lf Hz \n", sr / 2.0);
-    std::printf("\n dt   = %11.6g sec\t   \n", dt);
+    fds.say(Report::history, "\n\n sr   = %11.6g samples/sec\t   ", sr);
+    fds.say(Report::history, "\n Nyquist Freq = %lf Hz \n", sr / 2.0);
+    fds.say(Report::history, "\n dt   = %11.6g sec\t   \n", dt);
 }
 
 }  // namespace
-
-// The time-step dialogue's answers: whether to go on with an assumed sample
-// rate (1 = yes, any other whole number = no) and, when so, that rate in
-// samples/s, asked again until it is finite and above 0.
-bool ask_sample_rate_answers(FILE* answers, bool& go_on, double& sr) {
-    int answer = 0;
-    if (!ask_int_from(answers, "\n Enter new sample rate?  1=yes  2=no \n", answer)) return false;
-    go_on = (answer == 1);
-    if (!go_on) return true;
-    const char* rate_prompt = "\n\n Assume constant sample rate. Enter sample rate (samples/sec) \n";
-    if (!ask_real_from(answers, rate_prompt, sr)) return false;
-    while (!(sr > 0.0 && std::isfinite(sr))) {
-        std::printf("\n Error: the sample rate must be a finite number above 0. \n");
-        if (!ask_real_from(answers, rate_prompt, sr)) return false;
-    }
-    return true;
-}
 
 // dt = (t_last - t_first) / (lines - 1): the mean step over the span, and
 // sr = 1 / dt.  False, leaving both alone, with fewer than two data lines.
@@ -358,7 +353,7 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
         int is_header;
         line_test(is_header, line_buf);
         if (is_header) {
-            std::printf("H: %s ", line_buf);
+            say(forcepsd::Report::history, "H: %s ", line_buf);
             continue;
         }
         data_line_fields(line_buf, t_cur, force_value);
@@ -378,7 +373,7 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
         tb = t_cur;
         ++counter;
         if (counter == kMaxDataLines) {
-            std::printf("\n\n ** warning:  maximum line number reached. ** \n");
+            say(forcepsd::Report::history, "\n\n ** warning:  maximum line number reached. ** \n");
             break;
         }
     }
@@ -395,25 +390,26 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
 // fewer than two data lines; asks for a sample rate when the step varies by
 // more than 1%.  The file is left open and rewound.
 void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
-    std::printf("\n");
+    say(forcepsd::Report::history, "\n");
     HistoryFigures figures;
     if (!read_data_lines(counter, figures)) {
-        report_descending_time(line_buf, t_cur, figures.previous_time);
+        report_descending_time(*this, line_buf, t_cur, figures.previous_time);
     }
     std::rewind(input_file);
 
     // The time step needs a span between at least two data lines.
     if (!mean_time_step(counter, t_first, t_cur, time_step, sample_rate)) {
-        std::printf("\n Error: the time history needs at least two data lines; found %ld. \n",
-                    counter);
-        std::printf("\n Press any key to exit  \n");
-        wait_for_key_and_exit();
+        char text[200];
+        std::snprintf(text, sizeof text, "the time history needs at least two data lines; found %ld",
+                      counter);
+        fail(forcepsd::ErrorKind::input, std::string(input_filename) + ": " + text,
+             std::string("\n Error: ") + text + ". \n\n Press any key to exit  \n");
     }
 
-    print_step_statistics(t_first, t_cur, figures.dtmin, time_step, figures.dtmax, sample_rate,
+    print_step_statistics(*this, t_first, t_cur, figures.dtmin, time_step, figures.dtmax, sample_rate,
                           figures.ymax);
     if (!time_step_is_constant(figures.dtmin, figures.dtmax)) {
-        ask_constant_sample_rate(figures.dtmin, figures.dtmax, time_step, sample_rate);
+        settle_varying_step(*this, figures.dtmin, figures.dtmax, time_step, sample_rate);
     }
 }
 
@@ -432,4 +428,49 @@ void FDS::data_line_fields(const char* line, double& time, float& force_value) {
 // is_header: 1 for a header line, 0 for a data line.
 void FDS::line_test(int& is_header, const char* line) {
     is_header = is_header_line(line) ? 1 : 0;
+}
+
+// A history given as arrays (s and force units) instead of a file: checked
+// and reported as the reader checks and reports a file's data lines.
+void FDS::take_history(const double* time, const double* force_values, std::size_t n) {
+    force.clear();
+    force.reserve(n);
+    HistoryFigures figures;
+    double tb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(time[i]) || !std::isfinite(force_values[i])) {
+            fail(forcepsd::ErrorKind::input,
+                 std::string(input_filename) + ": sample " + std::to_string(i) +
+                     " is not a finite number",
+                 "");
+        }
+        const float value = static_cast<float>(force_values[i]);
+        force.push_back(value);
+        if (value > figures.ymax) figures.ymax = value;
+        if (i > 0) {
+            if (time[i] < tb) {
+                char line[kLineLength];
+                std::snprintf(line, sizeof line, "%.17g %.9g", time[i], force_values[i]);
+                report_descending_time(*this, line, time[i], tb);
+            }
+            const double step = time[i] - tb;
+            if (step < figures.dtmin) figures.dtmin = step;
+            if (step > figures.dtmax) figures.dtmax = step;
+        }
+        tb = time[i];
+    }
+    num_points = static_cast<int>(n);
+    nlines = static_cast<long>(n);
+    t_first = n > 0 ? time[0] : 0.0;
+    t_cur = tb;
+    if (!mean_time_step(nlines, t_first, t_cur, dt, sr)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the time history needs at least two samples; found %zu", n);
+        fail(forcepsd::ErrorKind::input, std::string(input_filename) + ": " + text, "");
+    }
+    say(forcepsd::Report::history, "\n");
+    print_step_statistics(*this, t_first, t_cur, figures.dtmin, dt, figures.dtmax, sr, figures.ymax);
+    if (!time_step_is_constant(figures.dtmin, figures.dtmax)) {
+        settle_varying_step(*this, figures.dtmin, figures.dtmax, dt, sr);
+    }
 }

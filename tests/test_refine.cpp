@@ -41,7 +41,7 @@ RefineSettings quiet(int budget, std::uint64_t seed) {
     RefineSettings s;
     s.budget = budget;
     s.seed = seed;
-    s.progress = nullptr;
+    s.progress = false;
     return s;
 }
 

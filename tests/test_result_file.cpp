@@ -1,15 +1,20 @@
-// Checked result files: the writer itself, the report functions that use it,
-// and whole runs whose result files land on a full device (/dev/full).
+// Checked result files: the writer itself (a temporary file renamed into
+// place; failures provoked by a file size limit), the report functions that
+// use it, and whole runs whose result files land on a full device (/dev/full).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +30,8 @@ const std::string kNoSpace = "No space left on device";
 
 bool full_device_present() { return access(kFullDevice, W_OK) == 0; }
 
-std::string write_error(const std::string& name) {
-    return "\n Error: could not write " + name + ": " + kNoSpace + " \n";
+std::string write_error(const std::string& name, const std::string& reason = kNoSpace) {
+    return "\n Error: could not write " + name + ": " + reason + " \n";
 }
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
@@ -39,12 +44,12 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
 }
 
 using e2e::capture_stdout;
+using e2e::list_dir;
 
 // Each test in a fresh temporary working folder, and back.
 class InTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!full_device_present()) GTEST_SKIP() << kFullDevice << " is not writable here";
         dir_ = e2e::make_temp_dir();
         ASSERT_FALSE(dir_.empty());
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
@@ -55,74 +60,300 @@ protected:
         ASSERT_EQ(chdir(previous_), 0);
         e2e::remove_tree(dir_);
     }
-    static void link_to_full_device(const std::string& name) {
-        ASSERT_EQ(symlink(kFullDevice, name.c_str()), 0) << name;
-    }
 
     std::string dir_;
     char previous_[4096];
 };
 
+// As InTempFolder, for tests that send result files to the full device.
+class InTempFolderWithFullDevice : public InTempFolder {
+protected:
+    void SetUp() override {
+        if (!full_device_present()) GTEST_SKIP() << kFullDevice << " is not writable here";
+        InTempFolder::SetUp();
+    }
+    static void link_to_full_device(const std::string& name) {
+        ASSERT_EQ(symlink(kFullDevice, name.c_str()), 0) << name;
+    }
+};
+
 using ResultFileTest = InTempFolder;
 
-// A small file fails only at the flush (the writes stay in the buffer); a
-// large one already while writing.  Either way one message, with the reason.
-TEST_F(ResultFileTest, FullDeviceIsReportedOnceWithItsReasonWhateverTheSize) {
+mode_t mode_of(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// The names in the working folder that start with `prefix`.
+std::set<std::string> names_starting(const std::string& prefix) {
+    std::set<std::string> found;
+    for (const std::string& name : list_dir(".")) {
+        if (name.compare(0, prefix.size(), prefix) == 0) found.insert(name);
+    }
+    return found;
+}
+
+std::string read_fd_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// What a writer did in a child process whose files may not grow past
+// kSizeLimit bytes.  Writes past the limit then fail with EFBIG ("File too
+// large"); SIGXFSZ, which would end the child instead, is ignored.
+constexpr rlim_t kSizeLimit = 16;
+
+struct LimitedWrite {
+    bool exited_cleanly = false;
+    bool created = false;
+    bool finished = false;
+    std::string failure;  // finish()'s message
+    std::string printed;  // whatever the child put on standard output or error
+};
+
+// `lines` lines of 28 bytes to `name`; finished by finish(), or left open for
+// the destructor when `leave_to_destructor`.
+LimitedWrite write_under_size_limit(const std::string& name, int lines, bool leave_to_destructor) {
+    LimitedWrite outcome;
+    int report[2];
+    int printed[2];
+    if (pipe(report) != 0 || pipe(printed) != 0) return outcome;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        close(printed[0]);
+        dup2(printed[1], 1);
+        dup2(printed[1], 2);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {kSizeLimit, kSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        std::string verdict = "00";
+        std::string failure;
+        {
+            ResultFile file;
+            verdict[0] = file.create(name) ? '1' : '0';
+            for (int k = 0; k < lines; ++k) file.print(" %12.5e \t %12.5e\n", 1.0 * k, 2.0);
+            if (!leave_to_destructor) verdict[1] = file.finish(failure) ? '1' : '0';
+        }
+        const std::string message = verdict + failure;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const bool sent = write(report[1], message.data(), message.size()) ==
+                          static_cast<ssize_t>(message.size());
+        _exit(sent ? 0 : 3);
+    }
+    close(report[1]);
+    close(printed[1]);
+    const std::string message = read_fd_to_end(report[0]);
+    outcome.printed = read_fd_to_end(printed[0]);
+    close(report[0]);
+    close(printed[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (message.size() >= 2) {
+        outcome.created = message[0] == '1';
+        outcome.finished = message[1] == '1';
+        outcome.failure = message.substr(2);
+    }
+    return outcome;
+}
+
+// A file that cannot be written whole: a small one fails only at the flush
+// (the writes stay in the buffer), a large one already while writing.  Either
+// way one message with the reason, nothing printed, and under the result's
+// name either nothing or the previous file untouched; no temporary is left.
+// A writer left to its destructor cleans up the same way.
+TEST_F(ResultFileTest, FileThatCannotBeWrittenWholeNeverAppearsUnderItsName) {
     struct Case {
         int lines;
-    } cases[] = {{1}, {3}, {20000}};
+        bool previous_file;
+        bool leave_to_destructor;
+    } cases[] = {{1, false, false},    {3, false, false}, {20000, false, false},
+                 {1, true, false},     {20000, true, false},
+                 {3, false, true},     {20000, true, true}};
     for (const Case& c : cases) {
-        const std::string name = "full_" + std::to_string(c.lines) + ".txt";
-        link_to_full_device(name);
-        bool finished = true;
-        std::string out = capture_stdout([&] {
-            ResultFile file;
-            ASSERT_TRUE(file.create(name));
-            for (int k = 0; k < c.lines; ++k) file.print(" %12.5e \t %12.5e\n", 1.0 * k, 2.0);
-            finished = file.finish();
-        });
-        EXPECT_FALSE(finished) << c.lines;
-        EXPECT_EQ(out, write_error(name)) << c.lines;
+        const std::string name = "limited_" + std::to_string(c.lines) + ".txt";
+        SCOPED_TRACE(name + (c.previous_file ? ", over a previous file" : "") +
+                     (c.leave_to_destructor ? ", left to the destructor" : ""));
+        if (c.previous_file) e2e::write_file(name, "previous\n");
+
+        const LimitedWrite w = write_under_size_limit(name, c.lines, c.leave_to_destructor);
+
+        ASSERT_TRUE(w.exited_cleanly);
+        EXPECT_TRUE(w.created);
+        EXPECT_FALSE(w.finished);
+        EXPECT_EQ(w.failure, c.leave_to_destructor ? "" : write_error(name, "File too large"));
+        EXPECT_EQ(w.printed, "");
+        if (c.previous_file) {
+            EXPECT_EQ(e2e::read_file(name), "previous\n");
+            EXPECT_EQ(names_starting("limited_"), std::set<std::string>{name});
+        } else {
+            EXPECT_EQ(access(name.c_str(), F_OK), -1);
+        }
+        EXPECT_EQ(names_starting("." + name), std::set<std::string>{});
+        unlink(name.c_str());
     }
 }
 
-TEST_F(ResultFileTest, GoodFileIsWrittenWholeAndSilently) {
-    bool finished = false;
-    std::string out = capture_stdout([&] {
-        ResultFile file;
-        ASSERT_TRUE(file.create("good.txt"));
-        file.print("%d %s\n", 7, "seven");
-        file.print("%.2f\n", 0.5);
-        finished = file.finish();
-        EXPECT_FALSE(file.is_open());
-    });
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(e2e::read_file("good.txt"), "7 seven\n0.50\n");
+// While the text is being written it sits in a hidden temporary beside the
+// result, in the result's own folder; the result's name keeps the previous
+// file (or nothing) until finish() puts the complete text there.
+TEST_F(ResultFileTest, CompleteFileReplacesThePreviousOneOnlyAtFinish) {
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    struct Case {
+        std::string folder;
+        bool previous_file;
+    } cases[] = {{"", false}, {"", true}, {"out", false}, {"out/", true}};
+    for (const Case& c : cases) {
+        const std::string path = result_path(c.folder, "good.txt");
+        const std::string folder = c.folder.empty() ? "." : c.folder;
+        SCOPED_TRACE(path + (c.previous_file ? " over a previous file" : ""));
+        unlink(path.c_str());
+        if (c.previous_file) e2e::write_file(path, "previous\n");
+        const std::set<std::string> before = list_dir(folder);
+
+        bool finished = false;
+        std::string failure = "not set";
+        std::string out = capture_stdout([&] {
+            ResultFile file;
+            ASSERT_TRUE(file.create(path));
+            file.print("%d %s\n", 7, "seven");
+            file.print("%.2f\n", 0.5);
+
+            std::set<std::string> during = list_dir(folder);
+            ASSERT_EQ(during.size(), before.size() + 1);
+            for (const std::string& name : during) {
+                if (before.count(name) == 0) {
+                    EXPECT_EQ(name.rfind(".good.txt.", 0), 0u) << name;
+                }
+            }
+            if (c.previous_file) {
+                EXPECT_EQ(e2e::read_file(path), "previous\n");
+            } else {
+                EXPECT_EQ(access(path.c_str(), F_OK), -1);
+            }
+
+            finished = file.finish(failure);
+            EXPECT_FALSE(file.is_open());
+            EXPECT_EQ(file.name(), path);
+        });
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(e2e::read_file(path), "7 seven\n0.50\n");
+        std::set<std::string> after = before;
+        after.insert("good.txt");
+        EXPECT_EQ(list_dir(folder), after);
+    }
 }
 
-// A name that cannot be created: false, no message of the writer's own (the
-// caller has its own), and finish reports nothing either.
-TEST_F(ResultFileTest, CreationFailureIsLeftToTheCaller) {
-    ASSERT_EQ(mkdir("a_folder", 0755), 0);
-    std::string out = capture_stdout([&] {
-        ResultFile file;
-        EXPECT_FALSE(file.create("a_folder"));
-        file.print("lost\n");
-        EXPECT_FALSE(file.finish());
-    });
-    EXPECT_EQ(out, "");
-}
-
-// A writer left open is finished by its destructor: the failure still shows.
-TEST_F(ResultFileTest, DestructorFinishesAnOpenFile) {
-    link_to_full_device("left_open.txt");
+// A writer still open when it goes out of scope was never finished: the
+// earlier file under its name stays, and no temporary remains.
+TEST_F(ResultFileTest, DestructorAbandonsAnUnfinishedFile) {
+    e2e::write_file("left_open.txt", "before\n");
     std::string out = capture_stdout([&] {
         ResultFile file;
         ASSERT_TRUE(file.create("left_open.txt"));
         file.print("x\n");
     });
-    EXPECT_EQ(out, write_error("left_open.txt"));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(e2e::read_file("left_open.txt"), "before\n");
+    EXPECT_EQ(list_dir("."), std::set<std::string>{"left_open.txt"});
+}
+
+// The temporary file starts as 0600; the result must come out as a file
+// opened with fopen "w" would, 0666 less the umask.
+TEST_F(ResultFileTest, PermissionsAreThoseOfAFileOpenedForWriting) {
+    const mode_t saved = umask(022);
+    for (mode_t mask : {022, 077, 002, 0, 0277}) {
+        SCOPED_TRACE(mask);
+        umask(mask);
+        std::FILE* reference = std::fopen("by_fopen.txt", "w");
+        ASSERT_NE(reference, nullptr);
+        std::fclose(reference);
+        ResultFile file;
+        ASSERT_TRUE(file.create("by_result_file.txt"));
+        std::string failure;
+        ASSERT_TRUE(file.finish(failure)) << failure;
+        EXPECT_EQ(mode_of("by_result_file.txt"), mode_of("by_fopen.txt"));
+        EXPECT_EQ(mode_of("by_result_file.txt"), 0666 & ~mask);
+        unlink("by_fopen.txt");
+        unlink("by_result_file.txt");
+    }
+    umask(saved);
+}
+
+// A name that cannot be created: false, no message of the writer's own (the
+// caller has its own), finish reports nothing either, and nothing is left in
+// the folder.  The permission cases mean nothing to root, who may write anyway.
+TEST_F(ResultFileTest, CreationFailureIsLeftToTheCaller) {
+    ASSERT_EQ(mkdir("a_folder", 0755), 0);
+    std::vector<std::string> refused = {"a_folder", "a_folder/", "no_such_folder/x.txt"};
+    if (geteuid() != 0) {
+        e2e::write_file("read_only.txt", "kept\n");
+        ASSERT_EQ(chmod("read_only.txt", 0444), 0);
+        ASSERT_EQ(mkdir("closed_folder", 0555), 0);
+        refused.push_back("read_only.txt");
+        refused.push_back("closed_folder/x.txt");
+    }
+    const std::set<std::string> before = list_dir(".");
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        std::string failure = "not set";
+        std::string out = capture_stdout([&] {
+            ResultFile file;
+            EXPECT_FALSE(file.create(path));
+            EXPECT_FALSE(file.is_open());
+            file.print("lost\n");
+            EXPECT_FALSE(file.finish(failure));
+        });
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(list_dir("."), before);
+        EXPECT_EQ(list_dir("a_folder"), std::set<std::string>{});
+    }
+    if (geteuid() != 0) {
+        EXPECT_EQ(e2e::read_file("read_only.txt"), "kept\n");
+    }
+}
+
+// The last step, the rename, can fail too (here a folder has taken the
+// result's name meanwhile): reported with its reason, temporary removed.
+TEST_F(ResultFileTest, FailedRenameIsReportedAndTheTemporaryRemoved) {
+    ResultFile file;
+    ASSERT_TRUE(file.create("late.txt"));
+    file.print("text\n");
+    ASSERT_EQ(mkdir("late.txt", 0755), 0);
+    ASSERT_EQ(mkdir("late.txt/inside", 0755), 0);
+    std::string failure;
+    EXPECT_FALSE(file.finish(failure));
+    EXPECT_EQ(failure, write_error("late.txt", "Is a directory"));
+    EXPECT_EQ(list_dir("."), std::set<std::string>{"late.txt"});
+    EXPECT_EQ(list_dir("late.txt"), std::set<std::string>{"inside"});
+}
+
+TEST(ResultPath, JoinsFolderAndNameWithOneSlash) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* path;
+    } cases[] = {{"", "best.psd", "best.psd"},
+                 {"out", "best.psd", "out/best.psd"},
+                 {"out/", "best.psd", "out/best.psd"},
+                 {"/", "best.psd", "/best.psd"},
+                 {"/tmp/run 1", "vrs.txt", "/tmp/run 1/vrs.txt"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(result_path(c.folder, c.name), c.path) << c.folder << " + " << c.name;
+    }
 }
 
 // ---- The report functions --------------------------------------------------------
@@ -148,7 +379,7 @@ void two_exponent_run(FDS& fds) {
     fds.iq = 0;
 }
 
-using ReportFilesOnFullDevice = InTempFolder;
+using ReportFilesOnFullDevice = InTempFolderWithFullDevice;
 
 // Each result file on the full device in turn: its error is printed, it is
 // left out of what the run presents as written, and every other file is

@@ -1,5 +1,5 @@
 // platform.cpp - the key press.
-#include "platform.h"
+#include "key_press.h"
 
 #include <cstdio>
 #include <cstdlib>

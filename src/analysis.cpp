@@ -1,0 +1,380 @@
+// analysis.cpp - the steps of one run, and forcepsd::derive, which takes
+// them all from a Settings struct.
+#include "analysis.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "extreme_response.h"
+#include "lookahead_search.h"
+#include "platform.h"
+#include "summary_json.h"
+#include "thread_pool.h"
+#ifdef FORCEPSD_WITH_REFINE
+#include "refine.h"
+#endif
+
+namespace forcepsd {
+
+const char* version() { return kVersion; }
+
+}  // namespace forcepsd
+
+namespace analysis {
+
+using forcepsd::ErrorKind;
+using forcepsd::Report;
+
+bool open_input_file(FDS& fds, const std::string& name) {
+    if (name.size() >= static_cast<std::size_t>(kNameLength)) return false;
+    std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", name.c_str());
+    FILE* file = std::fopen(fds.input_filename, "rb");
+    if (file == nullptr) return false;
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
+    fds.input_file = file;
+    return true;
+}
+
+void apply_band_and_cases(FDS& fds, const forcepsd::Settings& settings) {
+    fds.iunit = settings.units == forcepsd::Units::english ? 1 : 2;
+    fds.progress_mode = 1;
+    fds.fn.assign(1, settings.fmin);
+    fds.fend = settings.fmax;
+    fds.Q = settings.q;
+    fds.nq = static_cast<int>(settings.q.size());
+    fds.damp.clear();
+    // Q = 1 / (2 zeta)
+    for (double q : settings.q) fds.damp.push_back(1.0 / (2.0 * q));
+    fds.bexp = settings.b;
+    fds.nb = static_cast<int>(settings.b.size());
+}
+
+void apply_search_settings(FDS& fds, const forcepsd::Settings& settings) {
+    fds.ntrials = settings.trials;
+    fds.nbreak = settings.breakpoints;
+    fds.fit_breakpoints_to_grid();
+    fds.slope_flag = settings.slope_limited ? 1 : 2;
+    fds.set_slope_limit(settings.slope_limited ? settings.slope_limit : kDefaultSlopeLimit);
+    fds.init_slope_flag = settings.first_slope_positive ? 1 : 2;
+    fds.final_slope_flag = settings.last_slope_negative ? 1 : 2;
+    fds.duration = settings.duration;
+}
+
+void take_events(FDS& fds, const std::vector<forcepsd::Event>& events) {
+    fds.events_from_job = true;
+    fds.mission_events.clear();
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        MissionEvent event;
+        event.line = static_cast<int>(e) + 1;
+        event.repeats = events[e].repeats;
+        event.file = events[e].file;
+        fds.mission_events.push_back(event);
+    }
+    fds.check_mission_events();
+}
+
+void read_input(FDS& fds, bool mission) {
+    fds.input_figures.clear();
+    if (mission) {
+        fds.read_mission_histories();
+        for (const MissionEvent& event : fds.mission_events) {
+            forcepsd::InputFigures figures;
+            figures.file = event.file;
+            figures.repeats = event.repeats;
+            figures.samples = static_cast<long>(event.force.size());
+            figures.time_step = event.time_step;
+            fds.input_figures.push_back(figures);
+        }
+    } else if (fds.input_file != nullptr) {
+        fds.header_read(fds.nlines, fds.dt, fds.sr);
+    }
+    if (!mission) {
+        forcepsd::InputFigures figures;
+        figures.file = fds.input_file != nullptr ? fds.input_filename : "";
+        figures.samples = fds.num_points;
+        figures.time_step = fds.dt;
+        fds.input_figures.push_back(figures);
+    }
+    fds.observer->progress(forcepsd::Phase::reading, 1, 1, fds.record);
+    fds.frequency();
+}
+
+// Removes the result files written so far (a run stopped before its search
+// leaves none behind).
+static void remove_written_files(FDS& fds) {
+    for (const std::string& name : fds.files_written) std::remove(name.c_str());
+    fds.files_written.clear();
+}
+
+[[noreturn]] static void stop_before_search(FDS& fds) {
+    remove_written_files(fds);
+    throw forcepsd::RunError(ErrorKind::interrupted,
+                             "interrupted before the search; no result files written", "", false);
+}
+
+void input_stage(FDS& fds, bool mission) {
+    if (fds.stop_requested()) stop_before_search(fds);
+    if (mission) {
+        fds.mission_input_damage();
+    } else {
+        fds.input_damage_spectrum();
+    }
+    fds.say(Report::dialogue, "\n");
+    if (fds.stop_requested()) stop_before_search(fds);
+    fds.check_input_damage();
+}
+
+void search_and_refine(FDS& fds, int refine_budget) {
+    run_search(fds);
+#ifdef FORCEPSD_WITH_REFINE
+    if (refine_budget > 0 && !fds.search_interrupted) run_refinement(fds, refine_budget);
+#else
+    (void)refine_budget;
+#endif
+    if (fds.search_interrupted && !(fds.record < kNoRecord)) stop_before_search(fds);
+}
+
+void final_results(FDS& fds, std::time_t start) {
+    const Report final_report = Report::final_report;
+    fds.say(final_report,
+            "\n\n________________________________________________________________________");
+    if (!(fds.record < kNoRecord)) {
+        const char* text = "no candidate PSD could be scaled to envelope the input damage;"
+                           " no result files were written";
+        throw forcepsd::RunError(ErrorKind::input, text,
+                                 std::string("\n Error: ") + text + ". \n" +
+                                     "\n\n Press any key to exit.\n");
+    }
+    for (int k = 0; k < fds.nbreak; ++k) {
+        fds.sam_freq[k] = fds.best_freq[k];
+        fds.amp[k] = fds.best_amp[k];
+    }
+    fds.interp_sam();
+    fds.fds_sample();
+
+    fds.say(final_report, "\n\nOptimum Case\n");
+    if (fds.observer->wants(final_report)) {
+        // The breakpoint table is a trial's table in the dialogue: shown
+        // here as part of the final report.
+        forcepsd::Observer* observer = fds.observer;
+        struct AsFinal : forcepsd::Observer {
+            forcepsd::Observer* to;
+            bool wants(Report) const override { return true; }
+            void text(Report, const std::string& t) override { to->text(Report::final_report, t); }
+        } as_final;
+        as_final.to = observer;
+        fds.observer = &as_final;
+        fds.PRINTPSD();
+        fds.observer = observer;
+    }
+    fds.writebest();
+
+    if (fds.iunit == 1) {
+        fds.say(final_report, "\n force_rms=%10.4g lbf rms\n", fds.force_rms_best);
+    } else {
+        fds.say(final_report, "\n force_rms=%10.4g N rms\n", fds.force_rms_best);
+    }
+    fds.say(final_report,
+            "\n________________________________________________________________________");
+    // A best.psd that failed has been reported by writebest instead.
+    if (!fds.best_psd_failed) {
+        if (fds.iunit == 1) {
+            fds.say(final_report,
+                    "\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
+        } else {
+            fds.say(final_report,
+                    "\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
+        }
+    }
+    fds.output_files();
+    fds.write_vrs();
+    fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
+    fds.say(final_report, "\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
+    fds.say(final_report, "\n\n Please call these files into your own graphics program. \n");
+
+    std::time_t end = std::time(nullptr);
+    fds.say(final_report, "\n Elapsed Time = %8.4g sec \n", std::difftime(end, start));
+}
+
+forcepsd::Settings settings_of(const FDS& fds, int refine_budget, int threads) {
+    forcepsd::Settings s;
+    s.units = fds.iunit == 1 ? forcepsd::Units::english : forcepsd::Units::metric;
+    s.fmin = fds.fn.empty() ? 0.0 : fds.fn[0];
+    s.fmax = fds.fend;
+    s.q = fds.Q;
+    s.b = fds.bexp;
+    s.trials = fds.ntrials;
+    s.breakpoints = fds.nbreak;
+    s.slope_limited = fds.slope_flag == 1;
+    s.slope_limit = fds.slope_limit_db;
+    s.first_slope_positive = fds.init_slope_flag == 1;
+    s.last_slope_negative = fds.final_slope_flag == 1;
+    s.duration = fds.duration;
+    s.sample_rate = fds.preset_sample_rate;
+    s.refine = refine_budget;
+    s.threads = threads;
+    s.output_dir = fds.output_dir;
+    return s;
+}
+
+forcepsd::Result result_of(const FDS& fds) {
+    forcepsd::Result r;
+    r.interrupted = fds.search_interrupted;
+    r.trials_done = fds.trials_done;
+    r.record = fds.record;
+    r.force_rms = fds.force_rms_best;
+    r.refined = fds.refined_record;
+    r.refine_evaluations = fds.refine_evaluations;
+    r.refine_runs = fds.refine_runs;
+    r.breakpoint_freq.assign(fds.best_freq, fds.best_freq + fds.nbreak);
+    r.breakpoint_psd.assign(fds.best_amp, fds.best_amp + fds.nbreak);
+    r.fn = fds.fn;
+    const std::size_t ngrid = fds.fn.size();
+    for (std::size_t i = 0; i < fds.damp.size(); ++i) {
+        for (std::size_t l = 0; l < fds.bexp.size(); ++l) {
+            forcepsd::CaseResult c;
+            c.q = fds.Q[i];
+            c.b = fds.bexp[l];
+            for (std::size_t k = 0; k < ngrid; ++k) {
+                const std::size_t cell =
+                    fds.cell(static_cast<int>(i), static_cast<int>(l), static_cast<int>(k));
+                c.input_damage.push_back(fds.input_damage[cell]);
+                c.envelope_damage.push_back(fds.sam_damage[cell]);
+            }
+            r.cases.push_back(c);
+        }
+        forcepsd::ExtremeResult e;
+        e.q = fds.Q[i];
+        if (fds.peak_response.size() >= (i + 1) * ngrid && fds.test_peak.size() >= (i + 1) * ngrid) {
+            e.history_peak.assign(fds.peak_response.begin() + i * ngrid,
+                                  fds.peak_response.begin() + (i + 1) * ngrid);
+            e.test_peak.assign(fds.test_peak.begin() + i * ngrid,
+                               fds.test_peak.begin() + (i + 1) * ngrid);
+        }
+        r.extremes.push_back(e);
+    }
+    std::size_t lines = std::min(std::min(fds.resp_psd.size(), ngrid), fds.rms_fn.size());
+    r.vrs.assign(fds.rms_fn.begin(), fds.rms_fn.begin() + lines);
+    r.inputs = fds.input_figures;
+    r.files_written = fds.files_written;
+    r.files_failed = fds.files_failed;
+    return r;
+}
+
+void write_summary(FDS& fds, const forcepsd::Settings& settings, const forcepsd::Input& input,
+                   forcepsd::Result& result) {
+    const char* name = "summary.json";
+    ResultFile file;
+    if (!fds.create_result(file, name, Report::warning)) return;
+    const std::string path = file.name();
+    result.files_written.push_back(path);  // listed in its own list of files
+    file.print("%s", run_summary_text(settings, input, result).c_str());
+    if (!fds.finish_result(file, Report::warning)) result.files_written.pop_back();
+    fds.files_written = result.files_written;
+    result.files_failed = fds.files_failed;
+}
+
+}  // namespace analysis
+
+namespace forcepsd {
+
+namespace {
+
+// Makes the output folder and its parents, as mkdir -p.
+bool make_folders(const std::string& path) {
+    if (path.empty()) return true;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash))) {
+        return false;
+    }
+    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+void open_input(FDS& fds, const Input& input, bool& mission) {
+    mission = false;
+    const int sources = (input.file.empty() ? 0 : 1) + (input.events.empty() ? 0 : 1) +
+                        (input.force.empty() && input.time.empty() ? 0 : 1);
+    if (sources != 1) {
+        throw RunError(ErrorKind::settings,
+                       sources == 0 ? "no input: give a history file, events or arrays"
+                                    : "give one input only: a file, events or arrays");
+    }
+    if (!input.file.empty()) {
+        if (!analysis::open_input_file(fds, input.file)) {
+            throw RunError(ErrorKind::input, input.file + ": cannot open it (" +
+                                                 std::strerror(errno ? errno : ENOENT) + ")");
+        }
+        mission = fds.load_mission();
+    } else if (!input.events.empty()) {
+        std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", "events");
+        analysis::take_events(fds, input.events);
+        mission = true;
+    } else {
+        if (input.time.size() != input.force.size()) {
+            throw RunError(ErrorKind::input, "time and force arrays differ in length (" +
+                                                 std::to_string(input.time.size()) + " and " +
+                                                 std::to_string(input.force.size()) + ")");
+        }
+        std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s",
+                      input.name.empty() ? "force array" : input.name.c_str());
+    }
+}
+
+}  // namespace
+
+Result derive(const Settings& settings, const Input& input, Observer& observer) {
+    check_settings(settings);
+    const auto started = std::chrono::steady_clock::now();
+    const std::time_t start = std::time(nullptr);
+    if (!make_folders(settings.output_dir)) {
+        throw RunError(ErrorKind::settings, "output folder " + settings.output_dir +
+                                                ": cannot create it (" + std::strerror(errno) +
+                                                ")");
+    }
+    std::unique_ptr<FDS> owner(new FDS);
+    FDS& fds = *owner;
+    fds.observer = &observer;
+    fds.output_dir = settings.output_dir;
+    fds.preset_sample_rate = settings.sample_rate;
+    configure_thread_pool(settings.threads);
+    crt_rand_reset();  // every run draws the same sequence from its start
+    fds.initialize();
+
+    bool mission = false;
+    open_input(fds, input, mission);
+    analysis::apply_band_and_cases(fds, settings);
+    observer.progress(Phase::reading, 0, 1, fds.record);
+    if (!mission && fds.input_file == nullptr) {
+        fds.take_history(input.time.data(), input.force.data(), input.time.size());
+    }
+    analysis::read_input(fds, mission);
+    if (fds.input_file != nullptr) {
+        std::fclose(fds.input_file);
+        fds.input_file = nullptr;
+    }
+    analysis::apply_search_settings(fds, settings);
+    analysis::input_stage(fds, mission);
+    analysis::search_and_refine(fds, settings.refine);
+    analysis::final_results(fds, start);
+
+    Result result = analysis::result_of(fds);
+    result.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    analysis::write_summary(fds, settings, input, result);
+    return result;
+}
+
+}  // namespace forcepsd

@@ -1,0 +1,131 @@
+// dialogue_run.cpp - the interactive dialogue as a front end: the questions
+// between the steps of the analysis, every report printed as it comes.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "fds.h"
+#include "front_ends.h"
+#include "interrupt.h"
+#include "key_press.h"
+#include "platform.h"
+#include "run_options.h"
+#include "thread_pool.h"
+
+namespace {
+
+// Prints every report where the dialogue has always printed it: warnings on
+// standard error, everything else on standard output.
+class DialogueObserver : public forcepsd::Observer {
+public:
+    void text(forcepsd::Report kind, const std::string& text) override {
+        if (kind == forcepsd::Report::warning) {
+            std::fflush(stdout);
+            std::fputs(text.c_str(), stderr);
+            return;
+        }
+        std::fputs(text.c_str(), stdout);
+        if (text == ".") std::fflush(stdout);  // the input stage's dots, as they come
+    }
+    bool stop_requested() override { return interrupt_requested(); }
+    bool sample_rate_for_varying_step(double, double, double& sample_rate) override {
+        bool go_on = false;
+        if (!ask_sample_rate_answers(stdin, go_on, sample_rate)) end_of_input();
+        return go_on;
+    }
+};
+
+// An error that ends the run: its console text, then a key press unless the
+// error ends the run at once; status 1 as every dialogue run.
+[[noreturn]] void end_dialogue(const forcepsd::RunError& error) {
+    if (error.kind() == forcepsd::ErrorKind::interrupted) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "forcepsd: %s\n", error.what());
+        std::exit(kInterruptedStatus);
+    }
+    std::fputs(error.console_text().c_str(), stdout);
+    if (error.wait_for_key()) wait_for_key_and_exit();
+    exit_now();
+}
+
+}  // namespace
+
+int dialogue_main(int argc, char* argv[]) {
+    static FDS fds;  // large (damage tables); lives for the whole run
+    static DialogueObserver observer;
+    fds.observer = &observer;
+
+    // The program's own options leave the list first, so that what follows
+    // (and everything it prints) sees the arguments of a run without them.
+    std::vector<std::string> args(argv, argv + argc);
+    std::string option_error;
+    if (!take_run_options(args, run_options, option_error)) {
+        std::fprintf(stderr, "forcepsd: %s\n", option_error.c_str());
+        return 2;
+    }
+#ifndef FORCEPSD_WITH_REFINE
+    if (run_options.refine_budget > 0) {
+        std::fprintf(stderr, "forcepsd: this build has no --refine: it needs Eigen 3"
+                             " (apt-get install libeigen3-dev, then build again)\n");
+        return 2;
+    }
+#endif
+    const int num_args = static_cast<int>(args.size());
+
+    if (num_args == 2 && handle_info_option(args[1].c_str())) return 0;
+    install_interrupt_handlers();
+
+    if (num_args > 1) {
+        std::printf("\n\n  argc = %d ", num_args);
+        std::printf("\n argv[0] %s ", args[0].c_str());
+        std::printf("\n argv[1] %s ", args[1].c_str());
+        fds.set_input_filename(args[1].c_str());
+        mflag = 1;
+    }
+    configure_thread_pool(run_options.threads);
+
+    std::printf("\n forcepsd  version %s\n", kVersion);
+    std::printf("\n %s\n", kCredits);
+    std::printf("\n This program calculates a force PSD to envelope a force time  ");
+    std::printf("\n history in terms of fatigue damage spectra. The time history  ");
+    std::printf("\n may be nonstationary. \n");
+
+    std::time_t start = std::time(nullptr);
+    try {
+        fds.initialize();
+        fds.files();
+        // A mission file names several histories with their repeats; its
+        // events are checked here, before any question about the analysis.
+        const bool mission = fds.load_mission();
+        fds.select_parameters();
+        accept_stop_requests();
+        analysis::read_input(fds, mission);
+        fds.read_input_parameters();
+        analysis::input_stage(fds, mission);
+        analysis::search_and_refine(fds, run_options.refine_budget);
+        analysis::final_results(fds, start);
+
+        forcepsd::Input input;
+        input.file = fds.command_line_name.empty() ? fds.input_filename : fds.command_line_name;
+        forcepsd::Result result = analysis::result_of(fds);
+        result.wall_seconds = std::difftime(std::time(nullptr), start);
+        analysis::write_summary(
+            fds, analysis::settings_of(fds, run_options.refine_budget, run_options.threads),
+            input, result);
+    } catch (const forcepsd::RunError& error) {
+        end_dialogue(error);
+    }
+    if (fds.search_interrupted) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "forcepsd: interrupted after %d of %d trials; the result files hold the"
+                     " record holder so far (record %.6g)\n",
+                     fds.trials_done, fds.ntrials, fds.record);
+        return kInterruptedStatus;
+    }
+    std::printf("\n\n Press any key to exit.\n");
+    wait_for_key_and_exit();
+}

@@ -1,0 +1,187 @@
+// forcepsd.h - the analysis core of forcepsd as a library: one run from a
+// force history (a file, a mission of several histories, or arrays in
+// memory) to the breakpoint PSD that envelops its fatigue damage spectra.
+//
+//     forcepsd::Settings settings;     // band, Q and b lists, duration, ...
+//     forcepsd::Input input;           // input.file = "history.txt"
+//     MyObserver observer;             // reports, progress, stop requests
+//     forcepsd::Result result = forcepsd::derive(settings, input, observer);
+//
+// The core never prints, never reads standard input and never waits for a
+// key: every report reaches the observer, which may also ask the run to stop
+// (the record holder so far is then written and returned, marked
+// interrupted).  A run that cannot go on throws forcepsd::RunError, whose
+// what() is one line naming the file, line or setting at fault.
+//
+// Units: frequency Hz, time s, force lbf (Units::english) or N (metric),
+// PSD force^2/Hz.  The unit choice changes texts only, never numbers.
+#ifndef FORCEPSD_FORCEPSD_H
+#define FORCEPSD_FORCEPSD_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace forcepsd {
+
+const char* version();
+
+enum class Units { english, metric };
+
+// The settings of a run: the dialogue's answers by name.
+struct Settings {
+    Units units = Units::metric;
+    double fmin = 0.0;                 // Hz, start of the natural-frequency grid
+    double fmax = 0.0;                 // Hz, its end (the grid also stops at Nyquist)
+    std::vector<double> q;             // amplification factors, each > 0.5, 1 to 3 of them
+    std::vector<double> b;             // fatigue exponents, each > 0, 1 to 3 of them
+    int trials = 1000;                 // trials of the random search, 1 to 100,000
+    int breakpoints = 6;               // breakpoints of the PSD, 3 to 12
+    bool slope_limited = false;        // true: slope_limit applies
+    double slope_limit = 0.0;          // dB/octave (its magnitude); 60 when not limited
+    bool first_slope_positive = false; // the first segment may not fall
+    bool last_slope_negative = false;  // the last segment may not rise
+    double duration = 0.0;             // s, PSD (test) duration, > 0
+    double sample_rate = 0.0;          // samples/s to assume when the step varies; 0: none
+                                       // (such a history is then an error)
+    int refine = 0;                    // CMA-ES evaluations after the trials; 0: none
+    int threads = 0;                   // 0: every processor this process may use
+    std::string output_dir;            // result files go here; "": working directory
+};
+
+// One event of a life profile: a force history occurring `repeats` times.
+struct Event {
+    std::string file;
+    double repeats = 1.0;
+};
+
+// The input of a run: exactly one of
+//   - file: a force history file or a mission file;
+//   - events: the events of a life profile;
+//   - time and force: a history in memory (s and force units, time ascending).
+struct Input {
+    std::string file;
+    std::vector<Event> events;
+    std::vector<double> time;
+    std::vector<double> force;
+    std::string name;                  // how reports name an in-memory history
+};
+
+// Damage spectra of one Q and b case on the grid.
+struct CaseResult {
+    double q = 0.0;
+    double b = 0.0;
+    std::vector<double> input_damage;     // per natural frequency, rainflow of the input
+    std::vector<double> envelope_damage;  // same grid, the optimum PSD (Dirlik)
+};
+
+// Extreme response spectra of one Q.
+struct ExtremeResult {
+    double q = 0.0;
+    std::vector<double> history_peak;  // largest |transmitted force| of the input
+    std::vector<double> test_peak;     // expected largest under the PSD over `duration`
+};
+
+// What an input (one history or one event) was.
+struct InputFigures {
+    std::string file;                  // file name ("" for arrays in memory)
+    double repeats = 1.0;
+    long samples = 0;
+    double time_step = 0.0;            // s, as used
+};
+
+struct Result {
+    bool interrupted = false;          // the run was asked to stop during the search
+    int trials_done = 0;               // trials committed
+    double record = 0.0;               // worst envelope/input damage ratio of the optimum
+    double force_rms = 0.0;            // rms force of the optimum PSD
+    bool refined = false;              // the refinement's PSD was kept
+    int refine_evaluations = 0;        // evaluations the refinement made
+    int refine_runs = 0;
+    std::vector<double> breakpoint_freq;   // Hz, as in best.psd
+    std::vector<double> breakpoint_psd;    // force^2/Hz
+    std::vector<double> fn;                // natural-frequency grid, Hz
+    std::vector<CaseResult> cases;         // Q major, then b, in the order given
+    std::vector<ExtremeResult> extremes;   // one per Q
+    std::vector<double> vrs;               // rms transmitted force per fn (last Q)
+    std::vector<InputFigures> inputs;      // the history, or each event
+    std::vector<std::string> files_written;  // result files written whole, in order
+    int files_failed = 0;                  // result files that could not be written whole
+    double wall_seconds = 0.0;
+};
+
+// Phases of a run, for progress lines.
+enum class Phase { reading, input_damage, trials, refinement };
+
+// Kinds of report text.  The dialogue prints every kind; a scripted run shows
+// the history report, the records and the final report.
+enum class Report {
+    dialogue,        // text only the dialogue shows: every trial's table, step dots
+    history,         // the history report (time span, steps, sample rates, points)
+    record,          // the lines of a trial that set a new record
+    refinement,      // refinement progress and outcome
+    final_report,    // optimum PSD, files written, elapsed time
+    error,           // text of an error, as the dialogue words it
+    warning,         // warnings meant for standard error
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // Whether text() of this kind is wanted at all (saves formatting it).
+    virtual bool wants(Report) const { return true; }
+    // Console text of a report, exactly as the dialogue prints it.
+    virtual void text(Report, const std::string&) {}
+    // A trial (from 0) set a new record.
+    virtual void new_record(int /*trial*/, double /*record*/, double /*force_rms*/) {}
+    // done of total units of the phase; record so far (or a huge value).
+    virtual void progress(Phase, long long /*done*/, long long /*total*/, double /*record*/) {}
+    // Polled between trials and refinement evaluations: true stops the run.
+    virtual bool stop_requested() { return false; }
+    // The history's time step varies by more than 1%: true with a sample rate
+    // (samples/s, finite, > 0) to assume, false to end the run.  The default
+    // takes Settings::sample_rate when set.
+    virtual bool sample_rate_for_varying_step(double /*dtmin*/, double /*dtmax*/,
+                                              double& /*sample_rate*/) {
+        return false;
+    }
+};
+
+// Why a run could not go on.
+enum class ErrorKind {
+    settings,   // a setting out of range
+    input,      // an input that cannot be read or used
+    output,     // a result that could not be written
+    interrupted // stopped before the search had a record holder
+};
+
+class RunError : public std::runtime_error {
+public:
+    RunError(ErrorKind kind, const std::string& message, const std::string& console_text = "",
+             bool wait_for_key = true)
+        : std::runtime_error(message), kind_(kind), console_text_(console_text),
+          wait_for_key_(wait_for_key) {}
+    ErrorKind kind() const { return kind_; }
+    // The error as the interactive dialogue words it on the console ("" when
+    // it has no wording of its own); what() is the one-line form.
+    const std::string& console_text() const { return console_text_; }
+    // The dialogue ends such an error after a key press (true) or at once.
+    bool wait_for_key() const { return wait_for_key_; }
+
+private:
+    ErrorKind kind_;
+    std::string console_text_;
+    bool wait_for_key_;
+};
+
+// Checks settings on their own; throws RunError(settings) naming the first
+// bad one.
+void check_settings(const Settings& settings);
+
+// A whole run.  Writes the result files and returns the result; throws
+// RunError when it cannot go on.
+Result derive(const Settings& settings, const Input& input, Observer& observer);
+
+}  // namespace forcepsd
+
+#endif

@@ -1,0 +1,38 @@
+// interrupt.cpp - a stop flag set by SIGINT and SIGTERM.
+#include "interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<bool> stop_flag(false);
+std::atomic<bool> stops_accepted(false);
+
+// Only async-signal-safe calls here: write and _exit.
+void on_signal(int) {
+    if (stops_accepted.load() && !stop_flag.exchange(true)) return;
+    const char* text = "\nforcepsd: interrupted\n";
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+    _exit(kInterruptedStatus);
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void accept_stop_requests() { stops_accepted.store(true); }
+
+bool interrupt_requested() { return stop_flag.load(std::memory_order_relaxed); }

@@ -1,0 +1,33 @@
+// progress_line.h - one line on standard error, rewritten in place: the
+// phase, done and total, the record so far and the estimated time left, at
+// most ten times a second.
+#ifndef FORCEPSD_PROGRESS_LINE_H
+#define FORCEPSD_PROGRESS_LINE_H
+
+#include <chrono>
+#include <string>
+
+#include "forcepsd.h"
+
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+    void update(forcepsd::Phase phase, long long done, long long total, double record);
+    // Wipes the line (before other console text, and at the end).
+    void clear();
+    bool enabled() const { return enabled_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    bool phase_started_ = false;
+    forcepsd::Phase phase_ = forcepsd::Phase::reading;
+    Clock::time_point phase_start_;
+    Clock::time_point last_shown_;
+};
+
+// Seconds as "1h02m", "3m05s" or "12s".
+std::string duration_text(double seconds);
+
+#endif

@@ -1,0 +1,714 @@
+// scripted_options.cpp - the scripted mode's named options (CLI11) and job
+// files (toml++), both read through one table of settings into a ScriptedRun.
+//
+// Every value passes three steps, each its own function:
+//   1. syntax: the option's text (read_text) or the TOML node (read_node)
+//      becomes a Value of the setting's kind;
+//   2. range: range_problem checks it through the shared ranges of
+//      settings_check.cpp;
+//   3. store: the table row's store function writes it into the ScriptedRun.
+// A problem becomes one line naming where the value came from: the option
+// ("--fmin: ...") or the job file, its line and the key.
+#include "scripted_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+namespace {
+
+using forcepsd::ErrorKind;
+using forcepsd::RunError;
+
+// Evaluations of the refinement when --refine (or refine = true) gives no number.
+const int kDefaultRefineEvaluations = 3000;
+
+// How a setting's value is written.
+enum class Kind {
+    number,       // a finite real; in the job file an integer or a float
+    number_list,  // comma-separated reals; in the job file an array of numbers or one number
+    whole,        // a whole number; in the job file an integer
+    boolean,      // a flag; in the job file true or false
+    on_off,       // a flag with a --no- form; in the job file true or false
+    path,         // a file or folder name; relative names in a job file are taken from its folder
+    units,        // metric or english
+    budget,       // the refinement: a flag, or a whole number of evaluations
+};
+
+// What a setting does to the run.
+enum class Role {
+    input,     // the input: the positional HISTORY, `input` in the job file
+    required,  // must be given on the command line or in the job file
+    optional,  // makes the run scripted, has a default
+    any_mode,  // also serves the dialogue, so it does not make a run scripted
+};
+
+// One value as its kind leaves it.
+struct Value {
+    double number = 0.0;           // number, whole, budget (evaluations; 0: off)
+    std::vector<double> numbers;   // number_list
+    bool flag = false;             // boolean, on_off; budget: given as true/false, not a number
+    std::string text;              // path, units
+};
+
+// One setting of a scripted run.  Its option is "--" + key with '-' for '_'
+// (the input is the positional HISTORY instead); the job file uses the key.
+struct SettingSpec {
+    const char* key;
+    Kind kind;
+    Role role;
+    const char* value_name;    // the value as --help shows it
+    const char* default_text;  // the default as --help shows it ("" when required)
+    const char* help;
+    void (*store)(const Value&, ScriptedRun&);
+};
+
+forcepsd::Units units_named(const std::string& name) {
+    return name == "english" ? forcepsd::Units::english : forcepsd::Units::metric;
+}
+
+const SettingSpec kSettings[] = {
+    {"input", Kind::path, Role::input, "HISTORY", "",
+     "force history file, or mission file of several histories",
+     [](const Value& v, ScriptedRun& run) {
+         run.input.file = v.text;
+         run.input.events.clear();
+     }},
+    {"units", Kind::units, Role::optional, "metric|english", "metric",
+     "force unit: N (metric) or lbf (english)",
+     [](const Value& v, ScriptedRun& run) { run.settings.units = units_named(v.text); }},
+    {"fmin", Kind::number, Role::required, "HZ", "",
+     "lowest frequency of the natural-frequency grid and the PSD, Hz, below --fmax",
+     [](const Value& v, ScriptedRun& run) { run.settings.fmin = v.number; }},
+    {"fmax", Kind::number, Role::required, "HZ", "",
+     "highest frequency of the grid and the PSD, Hz",
+     [](const Value& v, ScriptedRun& run) { run.settings.fmax = v.number; }},
+    {"q", Kind::number_list, Role::required, "LIST", "",
+     "amplification factors Q, comma-separated",
+     [](const Value& v, ScriptedRun& run) { run.settings.q = v.numbers; }},
+    {"b", Kind::number_list, Role::required, "LIST", "",
+     "fatigue exponents b, comma-separated",
+     [](const Value& v, ScriptedRun& run) { run.settings.b = v.numbers; }},
+    {"trials", Kind::whole, Role::optional, "N", "1000",
+     "trials of the random search",
+     [](const Value& v, ScriptedRun& run) { run.settings.trials = static_cast<int>(v.number); }},
+    {"breakpoints", Kind::whole, Role::optional, "N", "6",
+     "breakpoints of the PSD",
+     [](const Value& v, ScriptedRun& run) {
+         run.settings.breakpoints = static_cast<int>(v.number);
+     }},
+    {"slope_limit", Kind::number, Role::optional, "DB", "no limit",
+     "largest slope of a PSD segment, dB/octave; its sign is ignored",
+     [](const Value& v, ScriptedRun& run) {
+         run.settings.slope_limited = true;
+         run.settings.slope_limit = v.number;
+     }},
+    {"first_slope_positive", Kind::boolean, Role::optional, "", "off",
+     "the first segment of the PSD may not fall",
+     [](const Value& v, ScriptedRun& run) { run.settings.first_slope_positive = v.flag; }},
+    {"last_slope_negative", Kind::boolean, Role::optional, "", "off",
+     "the last segment of the PSD may not rise",
+     [](const Value& v, ScriptedRun& run) { run.settings.last_slope_negative = v.flag; }},
+    {"duration", Kind::number, Role::required, "S", "",
+     "PSD duration (test time), s",
+     [](const Value& v, ScriptedRun& run) { run.settings.duration = v.number; }},
+    {"sample_rate", Kind::number, Role::optional, "HZ", "none, such a history is an error",
+     "sample rate to assume when the history's time step varies, samples/s",
+     [](const Value& v, ScriptedRun& run) { run.settings.sample_rate = v.number; }},
+    {"output_dir", Kind::path, Role::optional, "DIR", "working directory",
+     "folder of the result files",
+     [](const Value& v, ScriptedRun& run) { run.settings.output_dir = v.text; }},
+    {"quiet", Kind::boolean, Role::optional, "", "off",
+     "no console report",
+     [](const Value& v, ScriptedRun& run) { run.quiet = v.flag; }},
+    {"verbose", Kind::boolean, Role::optional, "", "off",
+     "the dialogue's full reports, every trial's table",
+     [](const Value& v, ScriptedRun& run) { run.verbose = v.flag; }},
+    {"progress", Kind::on_off, Role::optional, "", "on when standard error is a terminal",
+     "show (--progress) or hide (--no-progress) the progress line",
+     [](const Value& v, ScriptedRun& run) {
+         run.progress = v.flag ? ScriptedRun::Progress::on : ScriptedRun::Progress::off;
+     }},
+    {"refine", Kind::budget, Role::any_mode, "", "off",
+     "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 3000 without N",
+     [](const Value& v, ScriptedRun& run) { run.settings.refine = static_cast<int>(v.number); }},
+    {"threads", Kind::whole, Role::any_mode, "N", "every processor",
+     "threads of the input stage and the search",
+     [](const Value& v, ScriptedRun& run) { run.settings.threads = static_cast<int>(v.number); }},
+};
+
+constexpr std::size_t kSettingCount = std::size(kSettings);
+
+RunError settings_error(const std::string& message) {
+    return RunError(ErrorKind::settings, message);
+}
+
+const SettingSpec* find_setting(const std::string& key) {
+    for (const SettingSpec& spec : kSettings) {
+        if (key == spec.key) return &spec;
+    }
+    return nullptr;
+}
+
+// "slope_limit" -> "--slope-limit".
+std::string option_name(const SettingSpec& spec) {
+    std::string name = std::string("--") + spec.key;
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+std::string in_quotes(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// Syntax of the command line's texts.
+
+// A whole text that strtod reads to its end (inf and nan included: the range
+// check refuses them with a clearer message).
+bool parse_number(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0';
+}
+
+// An optional sign and decimal digits.  The value is read as a double so a
+// huge number reaches the range check instead of overflowing.
+bool parse_whole(const std::string& text, double& value) {
+    std::size_t first_digit = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (first_digit == text.size()) return false;
+    for (std::size_t i = first_digit; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// "10, 50,100" -> {10, 50, 100}; a blank text is an empty list.
+std::string parse_number_list(const std::string& text, std::vector<double>& values) {
+    values.clear();
+    if (trimmed(text).empty()) return "";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        std::string item = trimmed(text.substr(start, comma - start));
+        double value = 0.0;
+        if (!parse_number(item, value)) return in_quotes(item) + " is not a number";
+        values.push_back(value);
+        if (comma == std::string::npos) return "";
+        start = comma + 1;
+    }
+}
+
+// The text CLI11 leaves for an option of the kind -> value.  Returns the
+// problem, "" when the text was read.  Flags arrive as "true" or "false".
+std::string read_text(const SettingSpec& spec, const std::string& text, Value& value) {
+    switch (spec.kind) {
+    case Kind::number:
+        return parse_number(text, value.number) ? "" : in_quotes(text) + " is not a number";
+    case Kind::number_list:
+        return parse_number_list(text, value.numbers);
+    case Kind::whole:
+        return parse_whole(text, value.number) ? "" : in_quotes(text) + " is not a whole number";
+    case Kind::boolean:
+    case Kind::on_off:
+        value.flag = text == "true";
+        return (text == "true" || text == "false") ? "" : in_quotes(text) + " is not true or false";
+    case Kind::path:
+        value.text = text;
+        return text.empty() ? "must not be empty" : "";
+    case Kind::units:
+        value.text = text;
+        return (text == "metric" || text == "english")
+                   ? ""
+                   : "must be metric or english, not " + in_quotes(text);
+    case Kind::budget:
+        value.flag = text == "true" || text == "false";
+        if (value.flag) {
+            value.number = text == "true" ? kDefaultRefineEvaluations : 0;
+            return "";
+        }
+        return parse_whole(text, value.number) ? "" : in_quotes(text) + " is not a whole number";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Ranges, the same whatever the source.
+
+std::string range_problem(const SettingSpec& spec, const Value& value) {
+    switch (spec.kind) {
+    case Kind::number:
+    case Kind::whole:
+        return forcepsd::setting_value_problem(spec.key, value.number);
+    case Kind::number_list: {
+        std::string problem = forcepsd::setting_count_problem(spec.key, value.numbers.size());
+        for (std::size_t i = 0; problem.empty() && i < value.numbers.size(); ++i) {
+            problem = forcepsd::setting_value_problem(spec.key, value.numbers[i]);
+        }
+        return problem;
+    }
+    case Kind::budget:
+        // true and false choose the default budget or none; a number is checked.
+        return value.flag ? "" : forcepsd::setting_value_problem(spec.key, value.number);
+    case Kind::boolean:
+    case Kind::on_off:
+    case Kind::path:
+    case Kind::units:
+        return "";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Where each value came from, as messages name it.
+
+struct Origin {
+    std::string prefix;  // starts a message about the value: "--fmin: "
+    std::string name;    // names it inside another message: "--fmax"
+};
+
+using Origins = std::map<std::string, Origin>;  // by job-file key
+
+Origin command_line_origin(const SettingSpec& spec) {
+    std::string name = spec.role == Role::input ? spec.value_name : option_name(spec);
+    return {name + ": ", name};
+}
+
+// ---------------------------------------------------------------------------
+// The job file.
+
+// A job file's name (as given to --job) and folder, for messages and for
+// relative names in it.
+struct JobFile {
+    std::string name;
+    std::filesystem::path folder;
+
+    // "job file x.toml, line 3: "
+    std::string at_line(std::size_t line) const {
+        return "job file " + name + ", line " + std::to_string(line) + ": ";
+    }
+    std::string at(const toml::source_region& where) const { return at_line(where.begin.line); }
+
+    std::string resolve(const std::string& file) const {
+        std::filesystem::path path(file);
+        if (path.is_absolute() || folder.empty()) return file;
+        return (folder / path).string();
+    }
+};
+
+std::string read_whole_file(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+        throw settings_error("job file " + name + ": cannot open it (" + std::strerror(errno) + ")");
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    int read_errno = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (read_errno != 0) {
+        throw settings_error("job file " + name + ": cannot read it (" +
+                             std::strerror(read_errno) + ")");
+    }
+    return text;
+}
+
+// A TOML value of the setting's kind -> value.  Returns the problem, "" when read.
+std::string read_node(const SettingSpec& spec, const toml::node& node, Value& value) {
+    switch (spec.kind) {
+    case Kind::number:
+        if (!node.is_number()) return "must be a number";
+        value.number = node.value<double>().value_or(0.0);
+        return "";
+    case Kind::number_list:
+        if (node.is_number()) {
+            value.numbers = {node.value<double>().value_or(0.0)};
+            return "";
+        }
+        if (!node.is_array()) return "must be a number or an array of numbers";
+        for (const toml::node& element : *node.as_array()) {
+            if (!element.is_number()) return "must be a number or an array of numbers";
+            value.numbers.push_back(element.value<double>().value_or(0.0));
+        }
+        return "";
+    case Kind::whole:
+        if (!node.is_integer()) return "must be a whole number";
+        value.number = static_cast<double>(node.value<std::int64_t>().value_or(0));
+        return "";
+    case Kind::boolean:
+    case Kind::on_off:
+        if (!node.is_boolean()) return "must be true or false";
+        value.flag = node.value<bool>().value_or(false);
+        return "";
+    case Kind::path:
+        if (!node.is_string()) return "must be a string";
+        value.text = node.value<std::string>().value_or("");
+        return value.text.empty() ? "must not be empty" : "";
+    case Kind::units:
+        value.text = node.value<std::string>().value_or("");
+        return (value.text == "metric" || value.text == "english")
+                   ? ""
+                   : "must be \"metric\" or \"english\"";
+    case Kind::budget:
+        if (node.is_boolean()) {
+            value.flag = true;
+            value.number = node.value<bool>().value_or(false) ? kDefaultRefineEvaluations : 0;
+            return "";
+        }
+        if (!node.is_integer()) return "must be true, false or a whole number";
+        value.number = static_cast<double>(node.value<std::int64_t>().value_or(0));
+        return "";
+    }
+    return "";
+}
+
+// A table's entries in the order they stand in the file (toml++ keeps them
+// sorted by key), so the first problem reported is the first in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const toml::source_position& pa = a.first->source().begin;
+        const toml::source_position& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
+// One key of an [[event]] table: reads the node into the event and returns
+// the problem, "" when read.  New kinds of event add rows here.
+struct EventKey {
+    const char* key;
+    std::string (*read)(const toml::node&, forcepsd::Event&);
+};
+
+const EventKey kEventKeys[] = {
+    {"file",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         if (!node.is_string()) return "must be a string";
+         event.file = node.value<std::string>().value_or("");
+         return event.file.empty() ? "must not be empty" : "";
+     }},
+    {"repeats",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         if (!node.is_number()) return "must be a number";
+         event.repeats = node.value<double>().value_or(0.0);
+         return forcepsd::setting_value_problem("repeats", event.repeats);
+     }},
+};
+
+const EventKey* find_event_key(const std::string& key) {
+    for (const EventKey& row : kEventKeys) {
+        if (key == row.key) return &row;
+    }
+    return nullptr;
+}
+
+forcepsd::Event read_event(const JobFile& job, const toml::table& table) {
+    forcepsd::Event event;
+    for (const auto& [key, node] : in_file_order(table)) {
+        const EventKey* row = find_event_key(std::string(key->str()));
+        if (row == nullptr) {
+            throw settings_error(job.at(key->source()) + "unknown key " +
+                                 in_quotes(std::string(key->str())) + " in [[event]]");
+        }
+        std::string problem = row->read(*node, event);
+        if (!problem.empty()) {
+            throw settings_error(job.at(node->source()) + "key " +
+                                 in_quotes(std::string(key->str())) + " " + problem);
+        }
+    }
+    if (event.file.empty()) throw settings_error(job.at(table.source()) + "[[event]] has no \"file\"");
+    event.file = job.resolve(event.file);
+    return event;
+}
+
+std::vector<forcepsd::Event> read_events(const JobFile& job, const toml::node& node) {
+    if (!node.is_array_of_tables()) {
+        throw settings_error(job.at(node.source()) + "key \"event\" must be [[event]] tables");
+    }
+    std::vector<forcepsd::Event> events;
+    for (const toml::node& element : *node.as_array()) {
+        events.push_back(read_event(job, *element.as_table()));
+    }
+    return events;
+}
+
+toml::table parse_toml(const JobFile& job, const std::string& text) {
+    try {
+        return toml::parse(text, job.name);
+    } catch (const toml::parse_error& error) {
+        throw settings_error(job.at(error.source()) + std::string(error.description()));
+    }
+}
+
+// Reads the job file into `run`, recording where each setting came from.
+void read_job_file(const std::string& name, ScriptedRun& run, Origins& origins) {
+    const JobFile job{name, std::filesystem::path(name).parent_path()};
+    const toml::table root = parse_toml(job, read_whole_file(name));
+    std::size_t input_line = 0;
+    std::size_t events_line = 0;
+    for (const auto& [key_node, node] : in_file_order(root)) {
+        const std::string key(key_node->str());
+        if (key == "event") {
+            run.input.events = read_events(job, *node);
+            events_line = key_node->source().begin.line;
+            continue;
+        }
+        const SettingSpec* spec = find_setting(key);
+        if (spec == nullptr) throw settings_error(job.at(key_node->source()) + "unknown key " + in_quotes(key));
+        Origin origin{job.at(node->source()) + "key " + in_quotes(key) + " ", "key " + in_quotes(key)};
+        Value value;
+        std::string problem = read_node(*spec, *node, value);
+        if (problem.empty()) problem = range_problem(*spec, value);
+        if (!problem.empty()) throw settings_error(origin.prefix + problem);
+        if (spec->kind == Kind::path) value.text = job.resolve(value.text);
+        spec->store(value, run);
+        origins[key] = origin;
+        if (spec->role == Role::input) input_line = key_node->source().begin.line;
+    }
+    if (input_line != 0 && events_line != 0) {
+        throw settings_error(job.at_line(std::max(input_line, events_line)) +
+                             "key \"input\" and [[event]] tables exclude each other");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+// --help lists every long name of an option ("--progress, --no-progress")
+// without the {false} CLI11 shows after a negating flag.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+        if (is_positional) return CLI::Formatter::make_option_name(option, is_positional);
+        std::string names;
+        for (const std::string& name : option->get_lnames()) {
+            names += (names.empty() ? "--" : ", --") + name;
+        }
+        return names;
+    }
+};
+
+// The CLI11 declarations of the scripted mode and the raw texts they leave,
+// one per row of kSettings.  CLI11 keeps references into this object, so it
+// is built in place and never copied.
+class CommandLine {
+public:
+    CommandLine() : app_("Derives a force PSD that envelops the fatigue damage spectra of force "
+                         "histories. Scripted mode: every setting is given, nothing is asked.",
+                         "forcepsd") {
+        app_.set_help_flag();
+        app_.allow_extras();
+        auto formatter = std::make_shared<HelpFormatter>();
+        formatter->column_width(30);
+        app_.formatter(formatter);
+        app_.add_flag("--help", help, "print this help and stop");
+        app_.add_flag("--version", version, "print the version and stop");
+        for (std::size_t i = 0; i < kSettingCount; ++i) {
+            options_[i] = declare(kSettings[i], texts_[i]);
+            if (kSettings[i].role != Role::any_mode && kSettings[i].role != Role::input) {
+                scripted_.push_back(options_[i]);
+            }
+        }
+        CLI::Option* job = app_.add_option("--job", job_file,
+                                           "read the settings from a TOML job file whose keys are "
+                                           "the options' names with _ for - (fmin, slope_limit, ...), "
+                                           "plus input or [[event]] tables (file, repeats); "
+                                           "the command line overrides it");
+        job->type_name("FILE.toml")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        scripted_.push_back(job);
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    // args: argv[1..].  Throws RunError on a malformed or unknown option.
+    void parse(const std::vector<std::string>& args) {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        try {
+            app_.parse(reversed);
+        } catch (const CLI::ParseError& error) {
+            throw settings_error(error.what());
+        }
+        refuse_leftovers(app_.remaining());
+    }
+
+    bool given(std::size_t row) const { return options_[row]->count() > 0; }
+    const std::string& text(std::size_t row) const { return texts_[row]; }
+
+    // True for the name (before any "=value") of an option that makes a run scripted.
+    bool makes_scripted(const std::string& name) const {
+        const CLI::Option* option = app_.get_option_no_throw(name);
+        return option != nullptr &&
+               std::find(scripted_.begin(), scripted_.end(), option) != scripted_.end();
+    }
+
+    std::string help_text() const { return app_.help(); }
+
+    bool help = false;
+    bool version = false;
+    std::string job_file;
+
+private:
+    // "trials of the random search (1 to 100000; default 1000)"
+    static std::string description(const SettingSpec& spec) {
+        std::string range = forcepsd::setting_range_text(spec.key);
+        std::string details = range.empty() ? "" : range + "; ";
+        switch (spec.role) {
+        case Role::input:
+            return std::string(spec.help) + " (or input/[[event]] in the job file)";
+        case Role::required:
+            return std::string(spec.help) + " (" + details + "required)";
+        case Role::optional:
+        case Role::any_mode:
+            break;
+        }
+        return std::string(spec.help) + " (" + details + "default " + spec.default_text + ")";
+    }
+
+    CLI::Option* declare(const SettingSpec& spec, std::string& text) {
+        std::string name = option_name(spec);
+        switch (spec.kind) {
+        case Kind::boolean:
+            // --quiet=false and the like are taken, to override a job file.
+            return app_.add_flag(name, text, description(spec));
+        case Kind::on_off:
+            return app_.add_flag(name + ",!--no-" + name.substr(2), text, description(spec));
+        case Kind::budget:
+            // A flag, so that "--refine 500" leaves 500 to the positional
+            // history: the number is only taken as --refine=N.
+            return app_.add_flag(name, text, description(spec));
+        case Kind::number:
+        case Kind::number_list:
+        case Kind::whole:
+        case Kind::path:
+        case Kind::units:
+            break;
+        }
+        if (spec.role == Role::input) {
+            return app_.add_option(spec.value_name, text, description(spec))->type_name("");
+        }
+        return app_.add_option(name, text, description(spec))
+            ->type_name(spec.value_name)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+
+    // Arguments CLI11 did not take: unknown options first, then a second input.
+    static void refuse_leftovers(const std::vector<std::string>& leftovers) {
+        for (const std::string& arg : leftovers) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                throw settings_error("unknown option " + arg.substr(0, arg.find('=')));
+            }
+        }
+        if (!leftovers.empty()) {
+            throw settings_error("unexpected argument " + in_quotes(leftovers.front()) +
+                                 ": give one history file");
+        }
+    }
+
+    CLI::App app_;
+    std::string texts_[kSettingCount];
+    CLI::Option* options_[kSettingCount] = {};
+    std::vector<const CLI::Option*> scripted_;
+};
+
+void apply_command_line(const CommandLine& line, ScriptedRun& run, Origins& origins) {
+    for (std::size_t row = 0; row < kSettingCount; ++row) {
+        if (!line.given(row)) continue;
+        const SettingSpec& spec = kSettings[row];
+        Origin origin = command_line_origin(spec);
+        Value value;
+        std::string problem = read_text(spec, line.text(row), value);
+        if (problem.empty()) problem = range_problem(spec, value);
+        if (!problem.empty()) throw settings_error(origin.prefix + problem);
+        spec.store(value, run);
+        origins[spec.key] = origin;
+    }
+}
+
+// What no single value shows: a setting given nowhere, no input, the band.
+void check_complete(const ScriptedRun& run, const Origins& origins) {
+    std::vector<std::string> missing;
+    for (const SettingSpec& spec : kSettings) {
+        if (spec.role == Role::required && origins.count(spec.key) == 0) {
+            missing.push_back(option_name(spec));
+        }
+    }
+    if (!missing.empty()) {
+        std::string message = missing.size() == 1 ? "missing required option: "
+                                                   : "missing required options: ";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            message += (i > 0 ? ", " : "") + missing[i];
+        }
+        throw settings_error(message);
+    }
+    if (run.input.file.empty() && run.input.events.empty()) {
+        throw settings_error("no input: give a history file or input/[[event]] in the job file");
+    }
+    std::string band = forcepsd::band_problem(run.settings.fmin, run.settings.fmax,
+                                              origins.at("fmax").name);
+    if (!band.empty()) throw settings_error(origins.at("fmin").prefix + band);
+}
+
+}  // namespace
+
+bool is_scripted_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;  // what follows is positional
+        if (arg.compare(0, 2, "--") == 0 && line.makes_scripted(arg.substr(0, arg.find('=')))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScriptedRun parse_scripted_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    line.parse(args);
+    ScriptedRun run;
+    if (line.help || line.version) {
+        run.show_help = line.help;
+        run.show_version = line.version;
+        return run;
+    }
+    Origins origins;
+    if (!line.job_file.empty()) {
+        run.job_file = line.job_file;
+        read_job_file(line.job_file, run, origins);
+    }
+    apply_command_line(line, run, origins);
+    check_complete(run, origins);
+    // Every value was checked where it was read; this catches what a new
+    // setting might have missed, in the core's own words.
+    forcepsd::check_settings(run.settings);
+    return run;
+}
+
+std::string scripted_help_text() {
+    CommandLine line;
+    return line.help_text();
+}

@@ -1,0 +1,225 @@
+// summary_json.cpp - the run summary as JSON.
+#include "summary_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace forcepsd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double kUndefined = std::numeric_limits<double>::quiet_NaN();
+
+// A double as JSON, null when it is not finite: JSON has no NaN or infinity.
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json numbers(const std::vector<double>& values) {
+    Json list = Json::array();
+    for (double value : values) list.push_back(number(value));
+    return list;
+}
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json units_summary(Units units) {
+    const bool metric = units == Units::metric;
+    const std::string force = metric ? "N" : "lbf";
+    Json summary;
+    summary["system"] = metric ? "metric" : "english";
+    summary["force"] = force;
+    summary["frequency"] = "Hz";
+    summary["time"] = "s";
+    summary["psd"] = force + "^2/Hz";
+    return summary;
+}
+
+// One history as read: samples and time step (s) are null when not known.
+Json history_summary(const std::string& file, double repeats, long samples, double time_step) {
+    Json summary;
+    summary["file"] = text_or_null(file);
+    summary["repeats"] = number(repeats);
+    summary["samples"] = samples > 0 ? Json(samples) : Json(nullptr);
+    summary["time_step"] = time_step > 0.0 ? number(time_step) : Json(nullptr);
+    return summary;
+}
+
+Json history_summary(const InputFigures& figures) {
+    return history_summary(figures.file, figures.repeats, figures.samples, figures.time_step);
+}
+
+// A life profile is the events given in memory, or a mission file: the
+// histories read are then the events it names, not the file itself.
+bool is_life_profile(const Input& input, const std::vector<InputFigures>& figures) {
+    if (!input.events.empty()) return true;
+    if (input.file.empty() || figures.empty()) return false;
+    return figures.size() != 1 || figures[0].file != input.file;
+}
+
+// The history (an object) or the events of a life profile (a list), as
+// read; as asked for when nothing was read.
+Json input_summary(const Input& input, const std::vector<InputFigures>& figures) {
+    if (is_life_profile(input, figures)) {
+        Json events = Json::array();
+        if (!figures.empty()) {
+            for (const InputFigures& event : figures) events.push_back(history_summary(event));
+        } else {
+            for (const Event& event : input.events) {
+                events.push_back(history_summary(event.file, event.repeats, 0, 0.0));
+            }
+        }
+        return events;
+    }
+    Json history = figures.empty() ? history_summary(input.file, 1.0, 0, 0.0)
+                                   : history_summary(figures[0]);
+    if (input.file.empty() && !input.name.empty()) history["name"] = input.name;
+    return history;
+}
+
+// The settings by their job-file keys.
+Json settings_summary(const Settings& settings) {
+    Json summary;
+    summary["fmin"] = number(settings.fmin);
+    summary["fmax"] = number(settings.fmax);
+    summary["q"] = numbers(settings.q);
+    summary["b"] = numbers(settings.b);
+    summary["trials"] = settings.trials;
+    summary["breakpoints"] = settings.breakpoints;
+    summary["slope_limit"] = settings.slope_limited ? number(settings.slope_limit) : Json(nullptr);
+    summary["first_slope_positive"] = settings.first_slope_positive;
+    summary["last_slope_negative"] = settings.last_slope_negative;
+    summary["duration"] = number(settings.duration);
+    summary["sample_rate"] = settings.sample_rate != 0.0 ? number(settings.sample_rate)
+                                                         : Json(nullptr);
+    summary["refine"] = settings.refine;
+    summary["threads"] = settings.threads;
+    summary["output_dir"] = settings.output_dir;
+    return summary;
+}
+
+// The largest and smallest of numerator/denominator over the grid points
+// where the denominator is > 0, with their natural frequencies (Hz); the
+// first point wins a tie.  All NaN when no point qualifies, or when a ratio
+// is NaN (a fault upstream, shown as null rather than hidden).
+struct RatioExtremes {
+    double largest = kUndefined;
+    double largest_fn = kUndefined;
+    double smallest = kUndefined;
+    double smallest_fn = kUndefined;
+};
+
+RatioExtremes ratio_extremes(const std::vector<double>& fn, const std::vector<double>& numerator,
+                             const std::vector<double>& denominator) {
+    RatioExtremes extremes;
+    const std::size_t points = std::min({fn.size(), numerator.size(), denominator.size()});
+    bool any = false;
+    for (std::size_t k = 0; k < points; ++k) {
+        if (!(denominator[k] > 0.0)) continue;
+        const double ratio = numerator[k] / denominator[k];
+        if (std::isnan(ratio)) return RatioExtremes();
+        if (!any || ratio > extremes.largest) {
+            extremes.largest = ratio;
+            extremes.largest_fn = fn[k];
+        }
+        if (!any || ratio < extremes.smallest) {
+            extremes.smallest = ratio;
+            extremes.smallest_fn = fn[k];
+        }
+        any = true;
+    }
+    return extremes;
+}
+
+// Damage spectra of one Q and b case.  Damage goes as force amplitude^b, so
+// a damage ratio r is the force factor r^(1/b): how much stronger in force
+// the test is than needed at its most conservative grid point.
+Json case_summary(const CaseResult& c, const std::vector<double>& fn) {
+    const RatioExtremes ratios = ratio_extremes(fn, c.envelope_damage, c.input_damage);
+    Json summary;
+    summary["q"] = number(c.q);
+    summary["b"] = number(c.b);
+    summary["max_damage_ratio"] = number(ratios.largest);
+    summary["max_damage_ratio_fn"] = number(ratios.largest_fn);
+    summary["min_damage_ratio"] = number(ratios.smallest);
+    summary["min_damage_ratio_fn"] = number(ratios.smallest_fn);
+    summary["max_force_factor"] =
+        c.b > 0.0 ? number(std::pow(ratios.largest, 1.0 / c.b)) : Json(nullptr);
+    return summary;
+}
+
+// Extreme response of one Q: the test's expected peak over the history's.
+Json extreme_summary(const ExtremeResult& e, const std::vector<double>& fn) {
+    const RatioExtremes ratios = ratio_extremes(fn, e.test_peak, e.history_peak);
+    Json summary;
+    summary["q"] = number(e.q);
+    summary["max_peak_ratio"] = number(ratios.largest);
+    summary["max_peak_ratio_fn"] = number(ratios.largest_fn);
+    return summary;
+}
+
+// [[Hz, force^2/Hz], ...], one pair per breakpoint.
+Json breakpoints_summary(const Result& result) {
+    Json list = Json::array();
+    const std::size_t n = std::min(result.breakpoint_freq.size(), result.breakpoint_psd.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        list.push_back(Json::array({number(result.breakpoint_freq[k]),
+                                    number(result.breakpoint_psd[k])}));
+    }
+    return list;
+}
+
+Json refinement_summary(const Settings& settings, const Result& result) {
+    if (settings.refine <= 0) return nullptr;
+    Json summary;
+    summary["evaluations"] = result.refine_evaluations;
+    summary["runs"] = result.refine_runs;
+    return summary;
+}
+
+}  // namespace
+
+nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
+                                   const Result& result) {
+    Json summary;
+    summary["program"] = "forcepsd";
+    const char* program_version = version();
+    summary["version"] = program_version != nullptr ? Json(program_version) : Json(nullptr);
+    summary["status"] = result.interrupted ? "interrupted" : "complete";
+    summary["units"] = units_summary(settings.units);
+    summary["input"] = input_summary(input, result.inputs);
+    summary["settings"] = settings_summary(settings);
+    summary["grid_points"] = result.fn.size();
+    summary["trials_done"] = result.trials_done;
+    summary["record"] = number(result.record);
+    summary["force_rms"] = number(result.force_rms);
+    summary["refined"] = result.refined;
+    summary["refinement"] = refinement_summary(settings, result);
+    summary["breakpoints"] = breakpoints_summary(result);
+    Json cases = Json::array();
+    for (const CaseResult& c : result.cases) cases.push_back(case_summary(c, result.fn));
+    summary["cases"] = cases;
+    Json extremes = Json::array();
+    for (const ExtremeResult& e : result.extremes) {
+        extremes.push_back(extreme_summary(e, result.fn));
+    }
+    summary["extreme_response"] = extremes;
+    summary["files"] = result.files_written;
+    summary["wall_seconds"] = number(result.wall_seconds);
+    return summary;
+}
+
+// The serializer writes each double in the shortest form that reads back to
+// the same value (at most 17 significant digits).  A file name that is not
+// valid UTF-8 gets U+FFFD in place of its bad bytes rather than stopping the
+// summary.
+std::string run_summary_text(const Settings& settings, const Input& input,
+                             const Result& result) {
+    return run_summary(settings, input, result)
+               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
+}  // namespace forcepsd

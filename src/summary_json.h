@@ -1,0 +1,49 @@
+// summary_json.h - the summary of a run (summary.json): what was asked, what
+// was read, what came out, in one JSON document for scripts and for the
+// Python module.
+//
+//     {
+//       "program": "forcepsd", "version": ..., "status": "complete" | "interrupted",
+//       "units": {"system", "force", "frequency", "time", "psd"},
+//       "input": {file, repeats, samples, time_step} for one history,
+//                a list of them for the events of a life profile or a mission,
+//       "settings": {fmin, fmax, q, b, trials, breakpoints, slope_limit,
+//                    first_slope_positive, last_slope_negative, duration,
+//                    sample_rate, refine, threads, output_dir},
+//       "grid_points", "trials_done", "record", "force_rms", "refined",
+//       "refinement": {evaluations, runs} (null without refinement),
+//       "breakpoints": [[Hz, force^2/Hz], ...],
+//       "cases": [{q, b, max_damage_ratio, max_damage_ratio_fn,
+//                  min_damage_ratio, min_damage_ratio_fn, max_force_factor}, ...],
+//       "extreme_response": [{q, max_peak_ratio, max_peak_ratio_fn}, ...],
+//       "files": [...], "wall_seconds"
+//     }
+//
+// Damage ratios are envelope over input damage, taken where the input damage
+// is > 0; max_force_factor = max_damage_ratio^(1/b), the over-test in force
+// amplitude.  Peak ratios are the test's expected peak transmitted force over
+// the history's largest, where the latter is > 0.  Keys keep this order.
+// Numbers are written so that they read back to the same double; a value
+// that is not finite, or a figure with no grid point to take it from, is
+// null.
+#ifndef FORCEPSD_SUMMARY_JSON_H
+#define FORCEPSD_SUMMARY_JSON_H
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "forcepsd.h"
+
+namespace forcepsd {
+
+// The summary as a JSON value (keys in the order above).
+nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
+                                   const Result& result);
+
+// The summary as text: indented by 2, ending with a newline.
+std::string run_summary_text(const Settings& settings, const Input& input,
+                             const Result& result);
+
+}  // namespace forcepsd
+
+#endif
