@@ -31,9 +31,12 @@ void format_case_text(char* text, std::size_t size, double value);
 // Nonzero when the command line already named the input file.
 extern int mflag;
 
-// An observer that shows nothing and never asks to stop: where an FDS object
-// reports until a front end gives it its own.
+// An observer that shows nothing and never asks to stop.
 forcepsd::Observer& silent_observer();
+
+// Where a new FDS object reports until a front end gives it its own:
+// silent_observer() unless changed (the in-process tests print through one).
+forcepsd::Observer*& default_observer();
 
 // Capacities of the fixed-size members.
 const int kMaxBreakpoints = 20;    // breakpoint arrays; at most 12 are used
@@ -185,7 +188,7 @@ public:
     // Reports and stop requests go to the observer (never null); the analysis
     // itself never prints.  say() formats as printf and hands the text over
     // only when the observer shows that kind of report.
-    forcepsd::Observer* observer = &silent_observer();
+    forcepsd::Observer* observer = default_observer();
     void say(forcepsd::Report kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool stop_requested() { return observer->stop_requested(); }
     // Ends the run: the dialogue shows console_text (already worded as it

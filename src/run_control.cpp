@@ -31,6 +31,11 @@ forcepsd::Observer& silent_observer() {
     return silent;
 }
 
+forcepsd::Observer*& default_observer() {
+    static forcepsd::Observer* observer = &silent_observer();
+    return observer;
+}
+
 void FDS::say(forcepsd::Report kind, const char* format, ...) {
     if (!observer->wants(kind)) return;
     char small[512];

@@ -189,6 +189,24 @@ inline RunResult run_forcepsd_with_links(const std::vector<std::string>& args,
     return r;
 }
 
+// As run_forcepsd, with a folder (holding one file) in the way of each name
+// of `blocked`: a result file of that name cannot be made.
+inline RunResult run_forcepsd_with_folders(const std::vector<std::string>& args,
+                                           const std::string& input,
+                                           const std::map<std::string, std::string>& fixtures,
+                                           const std::vector<std::string>& blocked,
+                                           int timeout_seconds = 300, bool merge_stderr = false) {
+    std::string dir = make_temp_dir();
+    for (const auto& f : fixtures) write_file(dir + "/" + f.first, f.second);
+    for (const std::string& name : blocked) {
+        mkdir((dir + "/" + name).c_str(), 0755);
+        write_file(dir + "/" + name + "/inside", "");
+    }
+    RunResult r = run_in(dir, FORCEPSD_BIN, args, input, timeout_seconds, merge_stderr);
+    remove_tree(dir);
+    return r;
+}
+
 }  // namespace e2e
 
 #endif

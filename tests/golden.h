@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e.h"
 
 namespace golden {
@@ -32,6 +34,30 @@ inline std::vector<std::string> lines_of(const std::string& path) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// summary.json of a run (its text) against what the same run printed and
+// wrote: the status, the record as the console last showed it ("record=" in
+// %10.4g), and the breakpoints as best.psd holds them ("%12.5e").
+inline void expect_summary_matches(const std::string& summary_text, const std::string& console,
+                                   const std::string& best_psd, const std::string& label) {
+    nlohmann::json summary = nlohmann::json::parse(summary_text, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << label << ": summary.json does not parse";
+    EXPECT_EQ(summary["program"], "forcepsd") << label;
+    EXPECT_EQ(summary["status"], "complete") << label;
+    const std::size_t at = console.rfind(" record=");
+    ASSERT_NE(at, std::string::npos) << label;
+    char record_text[32];
+    std::snprintf(record_text, sizeof record_text, "%10.4g", summary["record"].get<double>());
+    EXPECT_EQ(console.substr(at + 8, 10), record_text) << label;
+    std::string psd_text;
+    for (const auto& point : summary["breakpoints"]) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%12.5e \t %12.5e\n", point[0].get<double>(),
+                      point[1].get<double>());
+        psd_text += line;
+    }
+    EXPECT_EQ(psd_text, best_psd) << label << ": breakpoints differ from best.psd";
 }
 
 // Runs golden run `name` with `extra_args` before its own arguments and
@@ -69,8 +95,11 @@ inline void expect_identical(const std::string& name, const std::vector<std::str
         EXPECT_TRUE(written->second == e2e::read_file(expected_dir + "/" + file))
             << name << ": " << file << " differs";
     }
+    // summary.json holds the wall time: checked against the run itself.
+    ASSERT_TRUE(r.files.count("summary.json")) << name << ": summary.json was not written";
+    expect_summary_matches(r.files["summary.json"], r.out, r.files["best.psd"], name);
     for (const auto& written : r.files) {
-        EXPECT_TRUE(expected_files.count(written.first))
+        EXPECT_TRUE(expected_files.count(written.first) || written.first == "summary.json")
             << name << ": unexpected file " << written.first;
     }
 }

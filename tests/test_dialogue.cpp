@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "run_error.h"
 #include "fds.h"
 
 namespace {
@@ -383,17 +384,17 @@ TEST(ReadInputParameters, BreakpointsAreCutToTheGridSize) {
     }
 }
 
-TEST(ReadInputParametersDeathTest, GridNarrowerThanThreePointsEndsTheRun) {
+// The run ends with the error's text, which the dialogue prints before it
+// waits for a key.
+TEST(ReadInputParameters, GridNarrowerThanThreePointsEndsTheRun) {
     FDS fds;
     set_grid(fds, 2);
     Console console("3 4 2 2 2 1");
-    EXPECT_EXIT(
-        {
-            console.attach();
-            fds.read_input_parameters();
-        },
-        ::testing::ExitedWithCode(1), "");
-    std::string out = console.output();
+    forcepsd::RunError error(forcepsd::ErrorKind::input, "");
+    console.run([&] { error = run_error_of([&] { fds.read_input_parameters(); }); });
+    EXPECT_EQ(error.kind(), forcepsd::ErrorKind::settings);
+    EXPECT_TRUE(error.wait_for_key());
+    std::string out = console.output() + error.console_text();
     EXPECT_EQ(out, kTrials + kBreakpoints +
                        "\n Error: the frequency range is too narrow for a PSD of 3 breakpoints:"
                        " the grid has only 2 natural frequencies. \n"

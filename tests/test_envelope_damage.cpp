@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "run_error.h"
 #include "test_envelope_fixture.h"
 
 using envelope_test::grid;
@@ -165,12 +166,10 @@ TEST(EnvelopeDirlik, PopulationTooLargeToHoldEndsTheLiteralRun) {
     EXPECT_GT(f->sam_damage[f->cell(0, 0, 0)], 0.0);
 
     f->literal_evaluation = true;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);  // the message goes to standard output
-            f->fds_sample();
-        },
-        testing::ExitedWithCode(1), "Error: a PSD duration of 1e\\+09 sec");
+    const forcepsd::RunError error = run_error_of([&] { f->fds_sample(); });
+    EXPECT_EQ(error.console_text().find("\n Error: a PSD duration of 1e+09 sec"), 0u)
+        << error.console_text();
+    EXPECT_FALSE(error.wait_for_key());
 }
 
 TEST(EnvelopeScaling, FactorRatioAndScaledValues) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fds.h"
+#include "run_error.h"
+#include "e2e.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ TEST(Grid, SpotValuesOfTheWorkedExamples) {
     EXPECT_LT(wide.fn[25], 206.0);
 }
 
-TEST(GridDeathTest, TimeStepBelowTenToTheMinusTenEndsTheRun) {
+TEST(Grid, TimeStepBelowTenToTheMinusTenEndsTheRun) {
     const double steps[] = {0.0, 5e-11, -1e-3, NAN};
     for (double step : steps) {
         FDS fds;
@@ -92,14 +94,13 @@ TEST(GridDeathTest, TimeStepBelowTenToTheMinusTenEndsTheRun) {
         fds.fend = 100.0;
         fds.dt = step;
         fds.sr = 1.0 / step;
-        // Standard output goes to standard error so that the message is seen.
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);
-                fds.frequency();
-            },
-            ::testing::ExitedWithCode(1), "number of input points.*Error: the time step")
-            << "dt = " << step;
+        forcepsd::RunError error(forcepsd::ErrorKind::settings, "");
+        const std::string out = e2e::capture_stdout(
+            [&] { error = run_error_of([&] { fds.frequency(); }); });
+        EXPECT_NE(out.find("number of input points"), std::string::npos) << "dt = " << step;
+        EXPECT_EQ(error.kind(), forcepsd::ErrorKind::input);
+        EXPECT_EQ(error.console_text().find("\n Error: the time step"), 0u) << "dt = " << step;
+        EXPECT_FALSE(error.wait_for_key());
     }
 }
 

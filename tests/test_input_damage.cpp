@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fds.h"
+#include "run_error.h"
 #include "platform.h"
 #include "rainflow_oracle.h"
 
@@ -386,23 +387,17 @@ TEST_F(InputDamageFiles, DirectoryInTheWayIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(lines_of("input_damage_Q10_b0p75.txt").size(), fds_->fn.size());
 }
 
-TEST(InputDamageCheckDeathTest, AllZeroDamageEndsTheRun) {
+TEST(InputDamageCheck, AllZeroDamageEndsTheRun) {
     auto fds = make_fds();
     fds->fn = {10, 20, 40};
     fds->size_damage_tables();
     fds->damp = {0.05, 0.1};
     fds->bexp = {3, 5};
-    // The child writes its standard output to the standard error that the
-    // death test reads, and finds no key to wait for.
-    EXPECT_EXIT(
-        {
-            if (!std::freopen("/dev/null", "r", stdin)) std::abort();
-            dup2(2, 1);
-            fds->check_input_damage();
-        },
-        ::testing::ExitedWithCode(1),
-        "\n Error: .*no fatigue damage in the chosen frequency range.*"
-        "\n Press any key to exit  $");
+    const forcepsd::RunError error = run_error_of([&] { fds->check_input_damage(); });
+    EXPECT_EQ(error.console_text(),
+              "\n Error: the time history does no fatigue damage in the chosen frequency range. \n"
+              "\n Press any key to exit  ");
+    EXPECT_TRUE(error.wait_for_key());
 
     // Any nonzero cell, here the last one, lets the run go on.
     fds->input_damage[fds->cell(1, 1, 2)] = 1e-30;

@@ -300,6 +300,8 @@ TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
     ASSERT_EQ(refined.status, 1);
     ASSERT_EQ(again.status, 1);
 
+    // summary.json names the thread count and the wall time.
+    for (e2e::RunResult* r : {&refined, &again, &one_thread}) r->files.erase("summary.json");
     EXPECT_EQ(golden::mask_elapsed(refined.out), golden::mask_elapsed(again.out));
     EXPECT_TRUE(refined.files == again.files);
     EXPECT_EQ(golden::mask_elapsed(refined.out), golden::mask_elapsed(one_thread.out));

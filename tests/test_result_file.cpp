@@ -1,6 +1,6 @@
 // Checked result files: the writer itself (a temporary file renamed into
 // place; failures provoked by a file size limit), the report functions that
-// use it, and whole runs whose result files land on a full device (/dev/full).
+// use it, and whole runs in which a result file cannot be made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,10 +25,8 @@
 
 namespace {
 
-const char* const kFullDevice = "/dev/full";
 const std::string kNoSpace = "No space left on device";
 
-bool full_device_present() { return access(kFullDevice, W_OK) == 0; }
 
 std::string write_error(const std::string& name, const std::string& reason = kNoSpace) {
     return "\n Error: could not write " + name + ": " + reason + " \n";
@@ -66,16 +64,19 @@ protected:
 };
 
 // As InTempFolder, for tests that send result files to the full device.
-class InTempFolderWithFullDevice : public InTempFolder {
-protected:
-    void SetUp() override {
-        if (!full_device_present()) GTEST_SKIP() << kFullDevice << " is not writable here";
-        InTempFolder::SetUp();
+// A folder (not empty) in the way of a result file: it cannot be made.
+void block_with_folder(const std::string& name) {
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0) << name;
+    ASSERT_EQ(mkdir((name + "/inside").c_str(), 0755), 0) << name;
+}
+
+// How the run says that a result file could not be made.
+std::string create_error(const std::string& name) {
+    if (name.rfind("input_damage_", 0) == 0) {
+        return "\n Error: cannot create the input damage file " + name + " \n";
     }
-    static void link_to_full_device(const std::string& name) {
-        ASSERT_EQ(symlink(kFullDevice, name.c_str()), 0) << name;
-    }
-};
+    return "\n Error: could not create the file " + name + " \n";
+}
 
 using ResultFileTest = InTempFolder;
 
@@ -379,12 +380,11 @@ void two_exponent_run(FDS& fds) {
     fds.iq = 0;
 }
 
-using ReportFilesOnFullDevice = InTempFolderWithFullDevice;
+using ReportFilesBlocked = InTempFolder;
 
-// Each result file on the full device in turn: its error is printed, it is
-// left out of what the run presents as written, and every other file is
-// written whole.
-TEST_F(ReportFilesOnFullDevice, OnlyTheFailedFileIsMissing) {
+// Each result file blocked in turn: its error is printed, it is left out of
+// what the run presents as written, and every other file is written whole.
+TEST_F(ReportFilesBlocked, OnlyTheFailedFileIsMissing) {
     const std::vector<std::string> all = {
         "input_damage_Q10_b4.txt", "input_damage_Q10_b6p4.txt",
         "best_envelope_damage_Q10_b4.txt", "best_envelope_damage_Q10_b6p4.txt",
@@ -394,7 +394,7 @@ TEST_F(ReportFilesOnFullDevice, OnlyTheFailedFileIsMissing) {
         const std::string case_dir = dir_ + "/case_" + failing;
         ASSERT_EQ(mkdir(case_dir.c_str(), 0755), 0);
         ASSERT_EQ(chdir(case_dir.c_str()), 0);
-        link_to_full_device(failing);
+        block_with_folder(failing);
 
         FDS fds;
         two_exponent_run(fds);
@@ -406,10 +406,13 @@ TEST_F(ReportFilesOnFullDevice, OnlyTheFailedFileIsMissing) {
         });
 
         EXPECT_EQ(count_of(out, "Error"), 1u) << out;
-        EXPECT_EQ(count_of(out, write_error(failing)), 1u) << out;
+        EXPECT_EQ(count_of(out, create_error(failing)), 1u) << out;
         EXPECT_EQ(fds.best_psd_failed, failing == "best.psd");
+        std::string listing = out;  // what is left once the error is taken out
+        const std::size_t error_at = listing.find(create_error(failing));
+        if (error_at != std::string::npos) listing.erase(error_at, create_error(failing).size());
         for (const std::string& name : all) {
-            const bool listed = count_of(out, " " + name + " \n") == 1;
+            const bool listed = count_of(listing, " " + name + " \n") == 1;
             if (name == "best.psd" || name == "vrs.txt") {
                 EXPECT_FALSE(listed) << name;  // never in the damage-file list
             } else {
@@ -452,37 +455,37 @@ std::string without_first(std::string text, const std::string& part) {
     return text;
 }
 
-// One result file of a whole run on the full device: the run says so once,
+// One result file of a whole run blocked by a folder: the run says so once,
 // does not present it as written (the optimum line for best.psd, the file list
 // for a damage file), and otherwise prints and writes exactly what a run
 // without the failure prints and writes.
-TEST(RunOnFullDevice, FailedFileIsReportedAndTheRestOfTheRunIsUnchanged) {
-    if (!full_device_present()) GTEST_SKIP() << kFullDevice << " is not writable here";
+TEST(RunWithBlockedFile, FailedFileIsReportedAndTheRestOfTheRunIsUnchanged) {
     const std::map<std::string, std::string> fixtures = {{"hist.txt", sine_history()}};
     e2e::RunResult reference = e2e::run_forcepsd({}, kAnswers, fixtures);
     ASSERT_FALSE(reference.timed_out);
     ASSERT_EQ(reference.status, 1);
-    // 2 + 2 damage files, best.psd, vrs.txt, extreme_response_Q10.txt
-    ASSERT_EQ(reference.files.size(), 7u) << reference.out;
+    // 2 + 2 damage files, best.psd, vrs.txt, extreme_response_Q10.txt and
+    // summary.json, which names the files written and the wall time
+    ASSERT_EQ(reference.files.size(), 8u) << reference.out;
+    reference.files.erase("summary.json");
     ASSERT_NE(reference.out.find(kOptimumLine), std::string::npos);
 
     for (const std::string failing : {"best.psd", "vrs.txt", "input_damage_Q10_b4.txt",
                                       "best_envelope_damage_Q10_b6p4.txt",
                                       "extreme_response_Q10.txt"}) {
         SCOPED_TRACE(failing);
-        e2e::RunResult r =
-            e2e::run_forcepsd_with_links({}, kAnswers, fixtures, {{failing, kFullDevice}});
+        e2e::RunResult r = e2e::run_forcepsd_with_folders({}, kAnswers, fixtures, {failing});
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         // The extreme response file says everything on standard error.
         const bool on_stderr = failing.find("extreme") != std::string::npos;
         if (on_stderr) {
-            e2e::RunResult merged = e2e::run_forcepsd_with_links({}, kAnswers, fixtures,
-                                                                 {{failing, kFullDevice}}, 300, true);
-            EXPECT_EQ(count_of(merged.out, write_error(failing)), 1u) << merged.out;
-            EXPECT_EQ(count_of(r.out, write_error(failing)), 0u) << r.out;
+            e2e::RunResult merged =
+                e2e::run_forcepsd_with_folders({}, kAnswers, fixtures, {failing}, 300, true);
+            EXPECT_EQ(count_of(merged.out, create_error(failing)), 1u) << merged.out;
+            EXPECT_EQ(count_of(r.out, create_error(failing)), 0u) << r.out;
         } else {
-            EXPECT_EQ(count_of(r.out, write_error(failing)), 1u) << r.out;
+            EXPECT_EQ(count_of(r.out, create_error(failing)), 1u) << r.out;
         }
 
         std::string expected = reference.out;
@@ -490,9 +493,10 @@ TEST(RunOnFullDevice, FailedFileIsReportedAndTheRestOfTheRunIsUnchanged) {
         if (failing.find("damage") != std::string::npos) {
             expected = without_first(expected, " " + failing + " \n");
         }
-        EXPECT_EQ(golden::mask_elapsed(without_first(r.out, write_error(failing))),
+        EXPECT_EQ(golden::mask_elapsed(without_first(r.out, create_error(failing))),
                   golden::mask_elapsed(expected));
 
+        r.files.erase("summary.json");
         EXPECT_EQ(r.files.size(), reference.files.size() - 1);
         for (const auto& file : reference.files) {
             if (file.first == failing) continue;

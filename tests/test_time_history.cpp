@@ -240,7 +240,14 @@ ReaderRun run_reader_on_file(const std::string& history_path, const std::string&
         fds.initialize();
         fds.input_file = std::fopen(history_path.c_str(), "rb");
         if (!fds.input_file) _exit(92);
-        fds.header_read(fds.nlines, fds.dt, fds.sr);
+        try {
+            fds.header_read(fds.nlines, fds.dt, fds.sr);
+        } catch (const forcepsd::RunError& error) {
+            // As the dialogue ends such a run (no key to wait for here).
+            std::fputs(error.console_text().c_str(), stdout);
+            std::fflush(stdout);
+            _exit(1);
+        }
         std::fflush(stdout);
         double sum = 0;
         for (float v : fds.force) sum += v;
