@@ -111,7 +111,7 @@ double kernel_pass(FDS& fds, const std::vector<float>& force) {
     const std::size_t block = kMaxBlockSamples;
     std::vector<float> value(block * kLanesPerGroup);
     std::uint64_t reversal_bits[kLanesPerGroup];
-    FilterBlockFunction filter = filter_block_function(filter_path_in_use());
+    FilterBlockFunction filter = filter_block_function(instruction_set_in_use());
     const std::size_t lanes = fds.damp.size() * fds.fn.size();
     FilterLanes group;
     double checksum = 0.0;
@@ -193,7 +193,7 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
     double bare_wall = (bench::wall_seconds() - wall0) * static_cast<double>(bare_stride);
 
     std::printf("  %zu samples x %.0f lanes, %d threads, path %s\n", force.size(), lanes,
-                thread_pool().size(), filter_path_name(filter_path_in_use()));
+                thread_pool().size(), instruction_set_name(instruction_set_in_use()));
     std::printf("    whole stage        %8.2f s wall  %8.2f s CPU  %6.3f ns CPU per sample and point\n",
                 stage.wall, stage.cpu, 1e9 * stage.cpu / work);
     std::printf("    bare serial filter %8.2f s wall  %8.2f s CPU  %6.3f ns per sample and point%s\n",

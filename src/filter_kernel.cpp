@@ -1,5 +1,5 @@
-// filter_kernel.cpp - the scalar reference filter and its vector versions,
-// and the one place where the vector path is chosen.
+// filter_kernel.cpp - the scalar reference filter and its vector versions;
+// which one runs is asked of instruction_set.h.
 #include "filter_kernel.h"
 
 #include <atomic>
@@ -164,60 +164,10 @@ __attribute__((target("avx512f"))) static void filter_block_avx512(
 }
 #endif
 
-// ---- The choice of path ------------------------------------------------------
-
-FilterPath widest_filter_path() {
+FilterBlockFunction filter_block_function(InstructionSet path) {
 #ifdef FORCEPSD_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return FilterPath::avx512;
-    if (__builtin_cpu_supports("avx2")) return FilterPath::avx2;
-#endif
-    return FilterPath::portable;
-}
-
-// `asked` if the processor has it, else the widest path it has.
-static FilterPath available_path(FilterPath asked) {
-    FilterPath widest = widest_filter_path();
-    if (asked == FilterPath::portable) return asked;
-    if (asked == FilterPath::avx2 && widest != FilterPath::portable) return asked;
-    return widest;
-}
-
-static FilterPath path_from_environment() {
-    const char* asked = std::getenv("FORCEPSD_FILTER_PATH");
-    if (asked != nullptr && std::strcmp(asked, "portable") == 0) return FilterPath::portable;
-    if (asked != nullptr && std::strcmp(asked, "avx2") == 0) return available_path(FilterPath::avx2);
-    return widest_filter_path();
-}
-
-static std::atomic<int> chosen_path{-1};  // FilterPath, -1 before the first choice
-
-FilterPath filter_path_in_use() {
-    int path = chosen_path.load(std::memory_order_relaxed);
-    if (path < 0) {
-        int expected = -1;
-        chosen_path.compare_exchange_strong(expected, static_cast<int>(path_from_environment()));
-        path = chosen_path.load(std::memory_order_relaxed);
-    }
-    return static_cast<FilterPath>(path);
-}
-
-void set_filter_path(FilterPath path) {
-    chosen_path.store(static_cast<int>(available_path(path)), std::memory_order_relaxed);
-}
-
-const char* filter_path_name(FilterPath path) {
-    switch (path) {
-        case FilterPath::avx512: return "avx512";
-        case FilterPath::avx2: return "avx2";
-        default: return "portable";
-    }
-}
-
-FilterBlockFunction filter_block_function(FilterPath path) {
-#ifdef FORCEPSD_X86
-    if (path == FilterPath::avx512) return filter_block_avx512;
-    if (path == FilterPath::avx2) return filter_block_avx2;
+    if (path == InstructionSet::avx512) return filter_block_avx512;
+    if (path == InstructionSet::avx2) return filter_block_avx2;
 #else
     (void)path;
 #endif

@@ -9,13 +9,15 @@
 // so every path gives the scalar reference's results bit for bit.
 //
 // The vector path is chosen once per process from what the processor offers
-// (filter_path_in_use); FORCEPSD_FILTER_PATH=portable|avx2|avx512 in the
+// (instruction_set_in_use); FORCEPSD_FILTER_PATH=portable|avx2|avx512 in the
 // environment asks for a narrower one (tests compare the paths).
 #ifndef FORCEPSD_FILTER_KERNEL_H
 #define FORCEPSD_FILTER_KERNEL_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "instruction_set.h"
 
 // Lanes of one group: a multiple of every vector path's lanes per pass.
 const int kLanesPerGroup = 32;
@@ -59,18 +61,7 @@ typedef void (*FilterBlockFunction)(FilterLanes& lanes, const float* y, std::siz
 void filter_block_reference(FilterLanes& lanes, const float* y, std::size_t count, double y1,
                             double y2, float* value, std::uint64_t* reversal_bits);
 
-enum class FilterPath { portable, avx2, avx512 };
-
-// Widest path this processor can run.
-FilterPath widest_filter_path();
-// The path of this process: the widest one, or the one the environment asks
-// for if the processor has it.  Chosen on the first call.
-FilterPath filter_path_in_use();
-// Makes `path` the path of this process from now on (tests compare paths);
-// a path the processor lacks gives the widest one it has.
-void set_filter_path(FilterPath path);
-const char* filter_path_name(FilterPath path);
 // Block function of a path (the processor must have it).
-FilterBlockFunction filter_block_function(FilterPath path);
+FilterBlockFunction filter_block_function(InstructionSet path);
 
 #endif

@@ -302,7 +302,7 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
     job.num_lanes = static_cast<std::size_t>(std::max(end_case - first_case, 0)) * num_points_fn;
     job.bexp = bexp.data();
     job.num_exponents = bexp.size();
-    job.filter = filter_block_function(filter_path_in_use());
+    job.filter = filter_block_function(instruction_set_in_use());
     job.coefficients.resize(5 * job.num_lanes);
     for (std::size_t lane = 0; lane < job.num_lanes; ++lane) {
         int i = first_case + static_cast<int>(lane / num_points_fn);
@@ -421,7 +421,7 @@ void FDS::response() {
     set_filter_lane(lanes, 0, c);
     std::vector<float> value(kBlockSamples * kLanesPerGroup);
     std::uint64_t reversal_bits[kLanesPerGroup];
-    FilterBlockFunction filter = filter_block_function(filter_path_in_use());
+    FilterBlockFunction filter = filter_block_function(instruction_set_in_use());
     std::size_t m = 0;
     for (std::size_t start = 0; start < n; start += kBlockSamples) {
         const std::size_t rows = std::min(kBlockSamples, n - start);

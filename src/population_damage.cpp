@@ -137,7 +137,7 @@ double progression_power_sum(double u0, double s, long long count, double b) {
         double amplitude[kNearZeroTerms];
         double power[kNearZeroTerms];
         for (long long i = 0; i < near_zero; ++i) amplitude[i] = u0 + s * static_cast<double>(i);
-        power_block_function(filter_path_in_use())(amplitude, static_cast<std::size_t>(near_zero), b,
+        power_block_function(instruction_set_in_use())(amplitude, static_cast<std::size_t>(near_zero), b,
                                                    power);
         for (; m < near_zero; ++m) sum += power[m];
     }

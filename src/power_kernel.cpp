@@ -157,10 +157,10 @@ __attribute__((target("avx512f"))) void power_block_avx512(const double* a, std:
 
 }  // namespace
 
-PowerBlockFunction power_block_function(FilterPath path) {
+PowerBlockFunction power_block_function(InstructionSet path) {
 #ifdef FORCEPSD_X86
-    if (path == FilterPath::avx512) return power_block_avx512;
-    if (path == FilterPath::avx2) return power_block_avx2;
+    if (path == InstructionSet::avx512) return power_block_avx512;
+    if (path == InstructionSet::avx2) return power_block_avx2;
 #else
     (void)path;
 #endif
@@ -171,7 +171,7 @@ void add_entry_damage(const double* amplitude, const double* count, const unsign
                       std::size_t num_entries, const double* b, std::size_t num_exponents,
                       double* power, double* sum) {
     if (num_entries == 0) return;
-    PowerBlockFunction powers = power_block_function(filter_path_in_use());
+    PowerBlockFunction powers = power_block_function(instruction_set_in_use());
     for (std::size_t m = 0; m < num_exponents; ++m) {
         powers(amplitude, num_entries, b[m], power);
         if (lane == nullptr) {

@@ -19,13 +19,13 @@
 
 #include <cstddef>
 
-#include "filter_kernel.h"
+#include "instruction_set.h"
 
 // out[i] = a[i]^b for i in [0, n); a[i] > 0.
 typedef void (*PowerBlockFunction)(const double* a, std::size_t n, double b, double* out);
 
 // The function of a vector path (the processor must have it).
-PowerBlockFunction power_block_function(FilterPath path);
+PowerBlockFunction power_block_function(InstructionSet path);
 
 // Fatigue damage of counted rainflow entries, D(b) = sum of count (range/2)^b:
 // for every entry e in order and every exponent b[m],

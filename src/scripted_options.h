@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "settings_check.h"
 
 // Everything a scripted run was told.
 struct ScriptedRun {
@@ -50,28 +51,5 @@ ScriptedRun parse_scripted_command_line(const std::vector<std::string>& args);
 // The --help text of the scripted mode: every option with its range and
 // default, generated from the same declarations the parser uses.
 std::string scripted_help_text();
-
-// The ranges of the settings (defined in settings_check.cpp beside
-// forcepsd::check_settings, which checks through them).  Each names a setting
-// by its job-file key ("q", "breakpoints", "repeats" for an event) and returns
-// the problem as the end of a sentence, "" when there is none; the caller puts
-// the option's or the key's name in front.
-namespace forcepsd {
-
-// The range in words for help texts: "above 0.5", "3 to 12",
-// "1 to 3 values, each above 0"; "" for a key without one.
-std::string setting_range_text(const std::string& key);
-
-// One value (one element of a list): "must be 3 to 12, not 20",
-// "must be finite, not inf", "must be a whole number, not 2.5".
-std::string setting_value_problem(const std::string& key, double value);
-
-// The number of values of a list setting (q, b): "must hold 1 to 3 values, not 4".
-std::string setting_count_problem(const std::string& key, std::size_t count);
-
-// fmin (Hz) against fmax: "must be below <fmax_name> (100), not 500".
-std::string band_problem(double fmin, double fmax, const std::string& fmax_name);
-
-}  // namespace forcepsd
 
 #endif

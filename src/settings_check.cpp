@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "forcepsd.h"
-#include "scripted_options.h"
+#include "settings_check.h"
 
 namespace forcepsd {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter_kernel.h"
+#include "instruction_set.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define FORCEPSD_X86 1
@@ -264,9 +264,9 @@ void uniform_bin_terms(const double* cum_n, const UniformBinSetting& setting,
         table.term.resize(static_cast<std::size_t>(setting.nb) * nbins);
     if (nbins < 3) return;
 #ifdef FORCEPSD_X86
-    const FilterPath path = filter_path_in_use();
-    if (path == FilterPath::avx512) return uniform_bin_terms_avx512(cum_n, setting, table);
-    if (path == FilterPath::avx2) return uniform_bin_terms_avx2(cum_n, setting, table);
+    const InstructionSet path = instruction_set_in_use();
+    if (path == InstructionSet::avx512) return uniform_bin_terms_avx512(cum_n, setting, table);
+    if (path == InstructionSet::avx2) return uniform_bin_terms_avx2(cum_n, setting, table);
 #endif
     uniform_bin_terms_portable(cum_n, setting, table);
 }

@@ -29,22 +29,22 @@ namespace {
 
 using rainflow_oracle::Entry;
 
-std::vector<FilterPath> available_paths() {
-    std::vector<FilterPath> paths = {FilterPath::portable};
-    if (widest_filter_path() != FilterPath::portable) paths.push_back(FilterPath::avx2);
-    if (widest_filter_path() == FilterPath::avx512) paths.push_back(FilterPath::avx512);
+std::vector<InstructionSet> available_paths() {
+    std::vector<InstructionSet> paths = {InstructionSet::portable};
+    if (widest_instruction_set() != InstructionSet::portable) paths.push_back(InstructionSet::avx2);
+    if (widest_instruction_set() == InstructionSet::avx512) paths.push_back(InstructionSet::avx512);
     return paths;
 }
 
 // Restores the process's filter path and pool size after a test.
 class KeepsPathAndPool : public ::testing::Test {
 protected:
-    void SetUp() override { saved_path_ = filter_path_in_use(); }
+    void SetUp() override { saved_path_ = instruction_set_in_use(); }
     void TearDown() override {
-        set_filter_path(saved_path_);
+        set_instruction_set(saved_path_);
         configure_thread_pool(0);
     }
-    FilterPath saved_path_ = FilterPath::portable;
+    InstructionSet saved_path_ = InstructionSet::portable;
 };
 
 // Noise with a quiet start (the output stays at exactly 0: a run of equal
@@ -160,9 +160,9 @@ TEST(FilterKernel, EveryPathMatchesTheReferenceBitForBit) {
     std::vector<float> force = test_force(5000, 9);
     const std::vector<std::size_t> blocks = {kMaxBlockSamples, 1, 63, 2, 17};
     KernelRun want = run_kernel(filter_block_reference, force, blocks);
-    for (FilterPath path : available_paths()) {
+    for (InstructionSet path : available_paths()) {
         KernelRun got = run_kernel(filter_block_function(path), force, blocks);
-        const char* name = filter_path_name(path);
+        const char* name = instruction_set_name(path);
         ASSERT_EQ(got.value.size(), want.value.size()) << name;
         EXPECT_EQ(std::memcmp(got.value.data(), want.value.data(), want.value.size() * sizeof(float)), 0)
             << name;
@@ -311,7 +311,7 @@ TEST(PowerKernel, EveryPathGivesTheSameCloseApproximationOfPow) {
     double worst = 0.0;
     for (double b : {0.0, 1e-7, 0.75, 1.0, 3.0, 4.0, 6.4, 8.0, 10.0, 12.5, -2.0, 3000.0}) {
         std::vector<double> want(a.size());
-        power_block_function(FilterPath::portable)(a.data(), a.size(), b, want.data());
+        power_block_function(InstructionSet::portable)(a.data(), a.size(), b, want.data());
         for (std::size_t i = 0; i < a.size(); ++i) {
             double exact = std::pow(a[i], b);
             if (exact == 0.0 || std::isinf(exact)) {
@@ -322,11 +322,11 @@ TEST(PowerKernel, EveryPathGivesTheSameCloseApproximationOfPow) {
             worst = std::max(worst, relative);
             EXPECT_LE(relative, 1e-14) << a[i] << " ^ " << b;
         }
-        for (FilterPath path : available_paths()) {
+        for (InstructionSet path : available_paths()) {
             std::vector<double> got(a.size());
             power_block_function(path)(a.data(), a.size(), b, got.data());
             EXPECT_EQ(std::memcmp(got.data(), want.data(), a.size() * sizeof(double)), 0)
-                << filter_path_name(path) << " b " << b;
+                << instruction_set_name(path) << " b " << b;
         }
     }
     std::printf("largest relative difference from std::pow: %.3g\n", worst);
@@ -416,17 +416,17 @@ TEST_F(KeepsPathAndPool, TablesDoNotDependOnThreadsOrVectorPath) {
     fds->bexp = {0.75, 4, 8};
     std::vector<float> force = test_force(20000, 3);
 
-    set_filter_path(FilterPath::portable);
+    set_instruction_set(InstructionSet::portable);
     configure_thread_pool(1);
     std::vector<double> want_damage, want_peak;
     fds->history_damage(force.data(), force.size(), fds->dt, want_damage, want_peak);
-    for (FilterPath path : available_paths()) {
+    for (InstructionSet path : available_paths()) {
         for (int threads : {1, 2, 3}) {
-            set_filter_path(path);
+            set_instruction_set(path);
             configure_thread_pool(threads);
             std::vector<double> damage, peak;
             fds->history_damage(force.data(), force.size(), fds->dt, damage, peak);
-            const std::string where = std::string(filter_path_name(path)) + ", " +
+            const std::string where = std::string(instruction_set_name(path)) + ", " +
                                       std::to_string(threads) + " threads";
             ASSERT_EQ(damage.size(), want_damage.size()) << where;
             EXPECT_EQ(std::memcmp(damage.data(), want_damage.data(), damage.size() * sizeof(double)), 0)

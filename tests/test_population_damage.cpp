@@ -232,22 +232,22 @@ TEST(PopulationDamage, SameBitsOnEveryVectorPath) {
             populations.push_back(dirlik_population(m, target / std::sqrt(m.m4 / m.m2)));
         }
     }
-    const FilterPath saved = filter_path_in_use();
+    const InstructionSet saved = instruction_set_in_use();
     std::vector<std::vector<double>> first;
-    for (FilterPath path : {FilterPath::portable, FilterPath::avx2, FilterPath::avx512}) {
-        set_filter_path(path);
+    for (InstructionSet path : {InstructionSet::portable, InstructionSet::avx2, InstructionSet::avx512}) {
+        set_instruction_set(path);
         for (size_t i = 0; i < populations.size(); ++i) {
             const std::vector<double> damage = fast_damage(populations[i], b);
-            if (path == FilterPath::portable) {
+            if (path == InstructionSet::portable) {
                 first.push_back(damage);
                 continue;
             }
             for (size_t e = 0; e < b.size(); ++e)
                 EXPECT_EQ(damage[e], first[i][e])
-                    << filter_path_name(path) << ", population " << i << ", b = " << b[e];
+                    << instruction_set_name(path) << ", population " << i << ", b = " << b[e];
         }
     }
-    set_filter_path(saved);
+    set_instruction_set(saved);
 }
 
 // Calls that cycle through more exponents than are ever kept at once, in

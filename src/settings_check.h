@@ -1,0 +1,31 @@
+// settings_check.h - the ranges of the run's settings, in words, for every
+// front end: forcepsd::check_settings checks a Settings struct through them,
+// the named options and the job file check each value as it is read.
+#ifndef FORCEPSD_SETTINGS_CHECK_H
+#define FORCEPSD_SETTINGS_CHECK_H
+
+#include <cstddef>
+#include <string>
+
+// Each names a setting by its job-file key ("q", "breakpoints", "repeats"
+// for an event) and returns the problem as the end of a sentence, "" when
+// there is none; the caller puts the option's or the key's name in front.
+namespace forcepsd {
+
+// The range in words for help texts: "above 0.5", "3 to 12",
+// "1 to 3 values, each above 0"; "" for a key without one.
+std::string setting_range_text(const std::string& key);
+
+// One value (one element of a list): "must be 3 to 12, not 20",
+// "must be finite, not inf", "must be a whole number, not 2.5".
+std::string setting_value_problem(const std::string& key, double value);
+
+// The number of values of a list setting (q, b): "must hold 1 to 3 values, not 4".
+std::string setting_count_problem(const std::string& key, std::size_t count);
+
+// fmin (Hz) against fmax: "must be below <fmax_name> (100), not 500".
+std::string band_problem(double fmin, double fmax, const std::string& fmax_name);
+
+}  // namespace forcepsd
+
+#endif
