@@ -47,7 +47,8 @@ public:
         progress_.clear();
         if (kind == forcepsd::Report::error || kind == forcepsd::Report::warning) {
             std::fflush(stdout);
-            const std::string line = trimmed(text);
+            std::string line = trimmed(text);
+            if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
             if (line.compare(0, 10, "forcepsd: ") == 0) {
                 std::fprintf(stderr, "%s\n", line.c_str());
             } else {

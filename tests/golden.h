@@ -40,11 +40,12 @@ inline std::vector<std::string> lines_of(const std::string& path) {
 // wrote: the status, the record as the console last showed it ("record=" in
 // %10.4g), and the breakpoints as best.psd holds them ("%12.5e").
 inline void expect_summary_matches(const std::string& summary_text, const std::string& console,
-                                   const std::string& best_psd, const std::string& label) {
+                                   const std::string& best_psd, const std::string& label,
+                                   const std::string& status = "complete") {
     nlohmann::json summary = nlohmann::json::parse(summary_text, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << label << ": summary.json does not parse";
     EXPECT_EQ(summary["program"], "forcepsd") << label;
-    EXPECT_EQ(summary["status"], "complete") << label;
+    EXPECT_EQ(summary["status"], status) << label;
     const std::size_t at = console.rfind(" record=");
     ASSERT_NE(at, std::string::npos) << label;
     char record_text[32];
