@@ -32,7 +32,9 @@ test: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-example: build
+# The example needs the program only: the tests are not compiled for it.
+example: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target forcepsd
 	bash examples/run_example.sh $(BUILD)/forcepsd
 
 bench:
