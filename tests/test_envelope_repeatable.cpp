@@ -41,6 +41,10 @@ TEST(EnvelopeRepeatable, SameAnswersGiveTheSameRunTwice) {
     EXPECT_GE(records.size(), 3u);
 
     EXPECT_EQ(without_elapsed_time(first.out), without_elapsed_time(second.out));
+    // summary.json holds the wall time; everything else must repeat.
+    EXPECT_EQ(first.files.count("summary.json"), 1u);
+    first.files.erase("summary.json");
+    second.files.erase("summary.json");
     EXPECT_EQ(first.files.size(), second.files.size());
     EXPECT_EQ(first.files.count("best.psd"), 1u);
     EXPECT_EQ(first.files, second.files);
