@@ -101,9 +101,11 @@ int dialogue_main(int argc, char* argv[]) {
         // events are checked here, before any question about the analysis.
         const bool mission = fds.load_mission();
         fds.select_parameters();
-        accept_stop_requests();
         analysis::read_input(fds, mission);
         fds.read_input_parameters();
+        // From here on nothing is asked: a first signal stops the run cleanly
+        // (before, it ends the dialogue at once, without result files).
+        accept_stop_requests();
         analysis::input_stage(fds, mission);
         analysis::search_and_refine(fds, run_options.refine_budget);
         analysis::final_results(fds, start);

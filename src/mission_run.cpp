@@ -179,6 +179,7 @@ void FDS::sum_mission_damage() {
             if (event_peak[p] > peak_response[p]) peak_response[p] = event_peak[p];
         }
     }
+    observer->progress(forcepsd::Phase::input_damage, count, count, record);
 }
 
 // The mission's input damage, then its files case by case, as a single
