@@ -122,10 +122,10 @@ int dialogue_main(int argc, char* argv[]) {
     }
     if (fds.search_interrupted) {
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "forcepsd: interrupted after %d of %d trials; the result files hold the"
-                     " record holder so far (record %.6g)\n",
-                     fds.trials_done, fds.ntrials, fds.record);
+        std::fprintf(stderr, "%s\n",
+                     interrupted_message(fds.trials_done, fds.ntrials, fds.refine_evaluations,
+                                         fds.record)
+                         .c_str());
         return kInterruptedStatus;
     }
     std::printf("\n\n Press any key to exit.\n");

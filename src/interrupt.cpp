@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -36,3 +37,20 @@ void install_interrupt_handlers() {
 void accept_stop_requests() { stops_accepted.store(true); }
 
 bool interrupt_requested() { return stop_flag.load(std::memory_order_relaxed); }
+
+std::string interrupted_message(int trials_done, int trials, int refine_evaluations,
+                                double record) {
+    char text[300];
+    if (refine_evaluations > 0) {
+        std::snprintf(text, sizeof text,
+                      "forcepsd: interrupted in the refinement after %d evaluations; the result"
+                      " files hold the record holder so far (record %.6g)",
+                      refine_evaluations, record);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "forcepsd: interrupted after %d of %d trials; the result files hold the"
+                      " record holder so far (record %.6g)",
+                      trials_done, trials, record);
+    }
+    return text;
+}

@@ -8,6 +8,8 @@
 #ifndef FORCEPSD_INTERRUPT_H
 #define FORCEPSD_INTERRUPT_H
 
+#include <string>
+
 // Installs the handlers (once per process).
 void install_interrupt_handlers();
 
@@ -16,6 +18,11 @@ void accept_stop_requests();
 
 // True once a signal asked the run to stop.
 bool interrupt_requested();
+
+// The one line on standard error of a run stopped during its search:
+// where it stopped and what the result files hold.
+std::string interrupted_message(int trials_done, int trials, int refine_evaluations,
+                                double record);
 
 // Exit status of a run ended by an interrupt.
 const int kInterruptedStatus = 130;

@@ -136,10 +136,10 @@ int scripted_main(const std::vector<std::string>& args) {
     }
     observer.finish();
     if (result.interrupted) {
-        std::fprintf(stderr,
-                     "forcepsd: interrupted after %d of %d trials; the result files hold the"
-                     " record holder so far (record %.6g)\n",
-                     result.trials_done, run.settings.trials, result.record);
+        std::fprintf(stderr, "%s\n",
+                     interrupted_message(result.trials_done, run.settings.trials,
+                                         result.refine_evaluations, result.record)
+                         .c_str());
         return kInterruptedStatus;
     }
     if (result.files_failed > 0) {
