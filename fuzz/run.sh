@@ -31,7 +31,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDeb
     -DFORCEPSD_TESTS=OFF -DFORCEPSD_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-for target in history_reader dialogue; do
+for target in history_reader dialogue universal_file text_channels; do
     corpus=fuzz/corpus/${target%_reader}
     found="$build/corpus-$target"
     log="$build/fuzz_$target.log"

@@ -14,6 +14,7 @@
 
 #include "extreme_response.h"
 #include "lookahead_search.h"
+#include "measured_data.h"
 #include "platform.h"
 #include "summary_json.h"
 #include "thread_pool.h"
@@ -79,33 +80,37 @@ void take_events(FDS& fds, const std::vector<forcepsd::Event>& events) {
         event.line = static_cast<int>(e) + 1;
         event.repeats = events[e].repeats;
         event.file = events[e].file;
+        event.channel = events[e].channel;
         fds.mission_events.push_back(event);
     }
     fds.check_mission_events();
 }
 
 void read_input(FDS& fds, bool mission) {
-    fds.input_figures.clear();
     if (mission) {
+        fds.input_figures.clear();
         fds.read_mission_histories();
         for (const MissionEvent& event : fds.mission_events) {
             forcepsd::InputFigures figures;
             figures.file = event.file;
+            figures.channel = event.channel;
             figures.repeats = event.repeats;
             figures.samples = static_cast<long>(event.force.size());
             figures.time_step = event.time_step;
             fds.input_figures.push_back(figures);
         }
     } else if (fds.input_file != nullptr) {
+        fds.input_figures.clear();
         fds.header_read(fds.nlines, fds.dt, fds.sr);
-    }
-    if (!mission) {
         forcepsd::InputFigures figures;
-        figures.file = fds.input_file != nullptr ? fds.input_filename : "";
+        figures.file = fds.input_filename;
+        figures.format = "text";
         figures.samples = fds.num_points;
         figures.time_step = fds.dt;
         fds.input_figures.push_back(figures);
     }
+    // Otherwise the history was taken already (arrays, or a channel of a
+    // measured data file), its figures with it.
     fds.observer->progress(forcepsd::Phase::reading, 1, 1, fds.record);
     fds.frequency();
 }
@@ -303,6 +308,19 @@ bool make_folders(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+ChannelRequest channel_request_of(const Input& input, const Settings& settings) {
+    ChannelRequest request;
+    request.channel = input.channel;
+    request.time_column = input.time_column;
+    request.sample_rate = settings.sample_rate;
+    request.sample_rate_variable = input.sample_rate_variable;
+    request.scale = input.scale;
+    return request;
+}
+
+// Opens the input: a mission file or the events of a job become the
+// mission's events; any other file is read as measured data (one channel);
+// arrays are taken as they are.  mission: the run is a mission's.
 void open_input(FDS& fds, const Input& input, bool& mission) {
     mission = false;
     const int sources = (input.file.empty() ? 0 : 1) + (input.events.empty() ? 0 : 1) +
@@ -318,6 +336,10 @@ void open_input(FDS& fds, const Input& input, bool& mission) {
                                                  std::strerror(errno ? errno : ENOENT) + ")");
         }
         mission = fds.load_mission();
+        if (!mission) {
+            std::fclose(fds.input_file);
+            fds.input_file = nullptr;
+        }
     } else if (!input.events.empty()) {
         std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", "events");
         analysis::take_events(fds, input.events);
@@ -331,6 +353,19 @@ void open_input(FDS& fds, const Input& input, bool& mission) {
         std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s",
                       input.name.empty() ? "force array" : input.name.c_str());
     }
+}
+
+// The history of a run that is not a mission's, with its report.
+void take_single_history(FDS& fds, const Input& input) {
+    if (!input.file.empty()) {
+        fds.input_figures.assign(1, fds.take_measured_channel(input.file, fds.channel_request));
+        return;
+    }
+    fds.take_history(input.time.data(), input.force.data(), input.time.size());
+    InputFigures figures;
+    figures.samples = fds.num_points;
+    figures.time_step = fds.dt;
+    fds.input_figures.assign(1, figures);
 }
 
 }  // namespace
@@ -353,13 +388,12 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     crt_rand_reset();  // every run draws the same sequence from its start
     fds.initialize();
 
+    fds.channel_request = channel_request_of(input, settings);
     bool mission = false;
     open_input(fds, input, mission);
     analysis::apply_band_and_cases(fds, settings);
     observer.progress(Phase::reading, 0, 1, fds.record);
-    if (!mission && fds.input_file == nullptr) {
-        fds.take_history(input.time.data(), input.force.data(), input.time.size());
-    }
+    if (!mission) take_single_history(fds, input);
     analysis::read_input(fds, mission);
     if (fds.input_file != nullptr) {
         std::fclose(fds.input_file);

@@ -11,6 +11,8 @@
 #include "front_ends.h"
 #include "interrupt.h"
 #include "key_press.h"
+#include "measured_data.h"
+#include "text_channels.h"
 #include "platform.h"
 #include "run_options.h"
 #include "thread_pool.h"
@@ -46,9 +48,32 @@ public:
         std::fprintf(stderr, "forcepsd: %s\n", error.what());
         std::exit(kInterruptedStatus);
     }
-    std::fputs(error.console_text().c_str(), stdout);
+    if (error.console_text().empty()) {
+        std::printf("\n Error: %s \n\n Press any key to exit  \n", error.what());
+    } else {
+        std::fputs(error.console_text().c_str(), stdout);
+    }
     if (error.wait_for_key()) wait_for_key_and_exit();
     exit_now();
+}
+
+// A binary file, or a text file read by channel options, goes to the
+// measured-data readers (the first force channel unless one is named).  A
+// plain text file keeps the two-column reading that stored runs rely on; when
+// its header names the columns, standard error says which one is the force.
+bool reads_as_measured_data(FDS& fds) {
+    const std::string name = fds.input_filename;
+    if (data_format_of(name) != DataFormat::text || run_options.channel_options_given()) {
+        return true;
+    }
+    if (text_header_names_columns(name)) {
+        const ChannelList columns = text_channels(name);
+        const std::string force = columns.names.empty() ? "column 2" : columns.names[0];
+        std::fflush(stdout);
+        std::fprintf(stderr, "forcepsd: %s: the force is column 2, \"%s\"\n", name.c_str(),
+                     force.c_str());
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,6 +111,10 @@ int dialogue_main(int argc, char* argv[]) {
         mflag = 1;
     }
     configure_thread_pool(run_options.threads);
+    fds.channel_request.channel = run_options.channel;
+    fds.channel_request.time_column = run_options.time_column;
+    fds.channel_request.sample_rate_variable = run_options.sample_rate_variable;
+    fds.channel_request.scale = run_options.scale;
 
     std::printf("\n forcepsd  version %s\n", kVersion);
     std::printf("\n %s\n", kCredits);
@@ -100,7 +129,14 @@ int dialogue_main(int argc, char* argv[]) {
         // A mission file names several histories with their repeats; its
         // events are checked here, before any question about the analysis.
         const bool mission = fds.load_mission();
+        const bool measured = !mission && reads_as_measured_data(fds);
         fds.select_parameters();
+        if (measured) {
+            const std::string name = fds.input_filename;
+            std::fclose(fds.input_file);
+            fds.input_file = nullptr;
+            fds.input_figures.assign(1, fds.take_measured_channel(name, fds.channel_request));
+        }
         analysis::read_input(fds, mission);
         fds.read_input_parameters();
         // From here on nothing is asked: a first signal stops the run cleanly

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "measured_data.h"
 #include "mission_file.h"
 #include "result_file.h"
 #include "trial_evaluation.h"
@@ -93,6 +94,11 @@ struct HistoryFigures {
     double previous_time = -1e90;  // time of the last data line taken, s
     double dtmin = 1e90;           // smallest step between consecutive data lines, s
     double dtmax = -1e90;          // largest such step, s
+    long lines = 0;                // lines read (long lines count once per piece)
+    long skipped_lines = 0;        // lines with digits skipped as headers after the data began
+    long kept_fields = 0;          // data lines with a field that did not convert
+    std::vector<long> first_skipped;  // their first line numbers, from 1
+    std::vector<long> first_kept;
 };
 
 class FDS {
@@ -310,11 +316,21 @@ public:
     // A history in memory, time[0..n) ascending (s) and force_values[0..n):
     // force, num_points, nlines, t_first, dt, sr as header_read leaves them.
     void take_history(const double* time, const double* force_values, std::size_t n);
+    // One channel of a measured data file of any format (measured_data.h),
+    // with its report: force, num_points, nlines, t_first, dt, sr as above.
+    forcepsd::InputFigures take_measured_channel(const std::string& path,
+                                                 const ChannelRequest& request);
+    ChannelRequest channel_request;      // the channel options of the run (mission events
+                                         // take their own channel)
+    // The same for evenly spaced samples: time_step s apart from t_first.
+    void take_even_history(const double* force_values, std::size_t n, double t_first,
+                           double time_step);
     // Time and force of one data line, converted as "%lf, %f" would (a line
     // with a comma) or as "%lf %f" would (without): a field that does not
     // convert keeps the value it had, and conversion stops at the first such
     // field.
-    static void data_line_fields(const char* line, double& time, float& force_value);
+    // Returns the number of fields converted (2 for a whole data line).
+    static int data_line_fields(const char* line, double& time, float& force_value);
 
     // Input damage spectrum (input_damage.cpp)
     void frequency();             // natural-frequency grid, 24 points per octave

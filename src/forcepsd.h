@@ -53,18 +53,30 @@ struct Settings {
 struct Event {
     std::string file;
     double repeats = 1.0;
+    std::string channel;               // the event's force channel; "" = the first
 };
 
 // The input of a run: exactly one of
 //   - file: a force history file or a mission file;
 //   - events: the events of a life profile;
 //   - time and force: a history in memory (s and force units, time ascending).
+//
+// A file is a mission file, or a measured data file of any format (text with
+// named columns, MATLAB, universal file 58, sound), of which one channel is
+// read: the one `channel` names (a name, or a 1-based number; "" = the first
+// force channel, the second column of a text file).
 struct Input {
     std::string file;
     std::vector<Event> events;
     std::vector<double> time;
     std::vector<double> force;
     std::string name;                  // how reports name an in-memory history
+    std::string channel;               // force channel of file (one; see above)
+    std::string time_column;           // text: the time column's name or number, "none"
+                                       // (then Settings::sample_rate); MATLAB: the
+                                       // time vector's name
+    std::string sample_rate_variable;  // MATLAB: scalar variable holding the rate
+    double scale = 1.0;                // sound files: force units per unit of full scale
 };
 
 // Damage spectra of one Q and b case on the grid.
@@ -88,6 +100,9 @@ struct InputFigures {
     double repeats = 1.0;
     long samples = 0;
     double time_step = 0.0;            // s, as used
+    std::string format;                // "text", "MATLAB v5", "WAV", ... ("" for arrays)
+    std::string channel;               // the channel read ("" for a two-column history)
+    std::string unit;                  // its unit where the file gives one
 };
 
 struct Result {

@@ -23,6 +23,9 @@ struct MissionEvent {
     int line = 0;              // line of the mission file, from 1
     double repeats = 0.0;      // occurrences in the life, > 0 and finite
     std::string file;          // history file, resolved against the mission's folder
+    std::string channel;       // force channel of a measured data file ("" = today's
+                               // two-column reading, unless the file is binary)
+    bool measured = false;     // read through the measured-data readers
     std::vector<float> force;  // force samples in file order
     double time_step = 0.0;    // s, as the reader (or its dialogue) settled it
     double sample_rate = 0.0;  // samples/s, 1 / time_step

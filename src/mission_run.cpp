@@ -89,11 +89,18 @@ bool FDS::load_mission() {
 // Every event's file opens, is not a mission itself, and holds at least two
 // data lines (the reader's own line test, stopping at the second one).
 void FDS::check_mission_events() {
-    for (const MissionEvent& event : mission_events) {
+    for (MissionEvent& event : mission_events) {
         FILE* file = open_history(event.file);
         if (file == nullptr) {
             refuse_mission_line(*this, event.line,
                                 "cannot open the history file " + event.file);
+        }
+        // A binary file, or a channel named, goes to the measured-data
+        // readers, which check it as they read it.
+        event.measured = !event.channel.empty() || data_format_of(event.file) != DataFormat::text;
+        if (event.measured) {
+            std::fclose(file);
+            continue;
         }
         char line[kLineLength];
         long data_lines = 0;
@@ -135,10 +142,22 @@ void FDS::read_mission_histories() {
             refuse_mission_line(*this, event.line,
                                 "cannot open the history file " + event.file);
         }
-        long data_lines = 0;
-        header_read(data_lines, event.time_step, event.sample_rate);
-        std::fclose(input_file);
-        input_file = nullptr;
+        if (event.measured) {
+            std::fclose(input_file);
+            input_file = nullptr;
+            ChannelRequest request = channel_request;
+            request.channel = event.channel;
+            const std::string mission_name = input_filename;
+            take_measured_channel(event.file, request);
+            std::snprintf(input_filename, sizeof input_filename, "%s", mission_name.c_str());
+            event.time_step = dt;
+            event.sample_rate = sr;
+        } else {
+            long data_lines = 0;
+            header_read(data_lines, event.time_step, event.sample_rate);
+            std::fclose(input_file);
+            input_file = nullptr;
+        }
         if (!(event.time_step >= kSmallestEventStep)) refuse_time_step(event.time_step);
         event.force.swap(force);
         event.t_first = t_first;

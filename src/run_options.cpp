@@ -2,6 +2,7 @@
 #include "run_options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 RunOptions run_options;
@@ -21,6 +22,28 @@ bool parse_count(const std::string& text, long low, long high, int& value) {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "--name VALUE" or "--name=VALUE" at args[i] (i moves past the value):
+// true with the value when args[i] is that option; `error` set when its
+// value is missing or empty.
+bool take_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                std::string& value, std::string& error) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            error = name + " needs a value";
+            return true;
+        }
+        value = args[++i];
+        return true;
+    }
+    if (starts_with(arg, name + "=")) {
+        value = arg.substr(name.size() + 1);
+        if (value.empty()) error = name + " needs a value";
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -55,7 +78,23 @@ bool take_run_options(std::vector<std::string>& args, RunOptions& options, std::
                         value + "\"";
                 return false;
             }
+        } else if (take_value(args, i, "--channel", options.channel, error) ||
+                   take_value(args, i, "--time-column", options.time_column, error) ||
+                   take_value(args, i, "--sample-rate-variable", options.sample_rate_variable,
+                              error)) {
+            if (!error.empty()) return false;
         } else {
+            std::string scale;
+            if (take_value(args, i, "--scale", scale, error)) {
+                if (!error.empty()) return false;
+                char* end = nullptr;
+                options.scale = std::strtod(scale.c_str(), &end);
+                if (*end != '\0' || !(options.scale > 0.0) || !std::isfinite(options.scale)) {
+                    error = "--scale needs a number above 0, not \"" + scale + "\"";
+                    return false;
+                }
+                continue;
+            }
             kept.push_back(arg);
         }
     }

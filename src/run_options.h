@@ -7,6 +7,9 @@
 //                              this process may use)
 //   --refine, --refine=N       after the trials, a CMA-ES refinement of N
 //                              evaluations in all (default kDefaultRefineBudget)
+//   --channel C, --time-column T, --sample-rate-variable V, --scale K
+//                              which channel of a measured data file to read
+//                              (also with =VALUE)
 // Every other argument stays where it was, in order.
 #ifndef FORCEPSD_RUN_OPTIONS_H
 #define FORCEPSD_RUN_OPTIONS_H
@@ -20,6 +23,13 @@ const int kMaxThreads = 1024;
 struct RunOptions {
     int threads = 0;          // 0: every available processor
     int refine_budget = 0;    // 0: no refinement
+    std::string channel;      // as the scripted options take them
+    std::string time_column;
+    std::string sample_rate_variable;
+    double scale = 1.0;
+    bool channel_options_given() const {
+        return !channel.empty() || !time_column.empty() || !sample_rate_variable.empty();
+    }
 };
 
 // Options of the whole run, set by main before the run starts.

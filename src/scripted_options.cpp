@@ -46,6 +46,8 @@ enum class Kind {
     path,         // a file or folder name; relative names in a job file are taken from its folder
     units,        // metric or english
     budget,       // the refinement: a flag, or a whole number of evaluations
+    text,         // a name or number as it is ("Fx [N]", "3", "none")
+    text_list,    // comma-separated names; in the job file a string or an array of strings
 };
 
 // What a setting does to the run.
@@ -142,6 +144,22 @@ const SettingSpec kSettings[] = {
      [](const Value& v, ScriptedRun& run) {
          run.progress = v.flag ? ScriptedRun::Progress::on : ScriptedRun::Progress::off;
      }},
+    {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
+     "the second column, the first variable, record or sound channel",
+     "force channel of a measured data file: a column name or number, a MATLAB variable "
+     "(NAME:N for a matrix column), a universal-file record, a sound channel; a comma-separated "
+     "list or all derives one PSD per channel",
+     [](const Value& v, ScriptedRun& run) { run.input.channel = v.text; }},
+    {"time_column", Kind::text, Role::any_mode, "NAME|N|none", "the first column",
+     "time column of a text file (none: no time column, then --sample-rate), or the time "
+     "vector of a MATLAB file",
+     [](const Value& v, ScriptedRun& run) { run.input.time_column = v.text; }},
+    {"sample_rate_variable", Kind::text, Role::any_mode, "NAME", "none",
+     "scalar variable of a MATLAB file holding the sample rate",
+     [](const Value& v, ScriptedRun& run) { run.input.sample_rate_variable = v.text; }},
+    {"scale", Kind::number, Role::any_mode, "K", "1",
+     "force units per unit of full scale of a sound file's samples",
+     [](const Value& v, ScriptedRun& run) { run.input.scale = v.number; }},
     {"refine", Kind::budget, Role::any_mode, "", "off",
      "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 3000 without N",
      [](const Value& v, ScriptedRun& run) { run.settings.refine = static_cast<int>(v.number); }},
@@ -250,6 +268,10 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
             return "";
         }
         return parse_whole(text, value.number) ? "" : in_quotes(text) + " is not a whole number";
+    case Kind::text:
+    case Kind::text_list:
+        value.text = trimmed(text);
+        return value.text.empty() ? "must not be empty" : "";
     }
     return "";
 }
@@ -276,6 +298,8 @@ std::string range_problem(const SettingSpec& spec, const Value& value) {
     case Kind::on_off:
     case Kind::path:
     case Kind::units:
+    case Kind::text:
+    case Kind::text_list:
         return "";
     }
     return "";
@@ -381,6 +405,28 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         if (!node.is_integer()) return "must be true, false or a whole number";
         value.number = static_cast<double>(node.value<std::int64_t>().value_or(0));
         return "";
+    case Kind::text:
+        if (node.is_integer()) {
+            value.text = std::to_string(node.value<std::int64_t>().value_or(0));
+            return "";
+        }
+        if (!node.is_string()) return "must be a string";
+        value.text = trimmed(node.value<std::string>().value_or(""));
+        return value.text.empty() ? "must not be empty" : "";
+    case Kind::text_list:
+        if (node.is_string() || node.is_integer()) {
+            return read_node(SettingSpec{spec.key, Kind::text, spec.role, "", "", "", nullptr},
+                             node, value);
+        }
+        if (!node.is_array()) return "must be a string or an array of strings";
+        for (const toml::node& element : *node.as_array()) {
+            Value one;
+            const std::string problem = read_node(
+                SettingSpec{spec.key, Kind::text, spec.role, "", "", "", nullptr}, element, one);
+            if (!problem.empty()) return "must be a string or an array of strings";
+            value.text += (value.text.empty() ? "" : ",") + one.text;
+        }
+        return value.text.empty() ? "must not be empty" : "";
     }
     return "";
 }
@@ -411,6 +457,16 @@ const EventKey kEventKeys[] = {
          if (!node.is_string()) return "must be a string";
          event.file = node.value<std::string>().value_or("");
          return event.file.empty() ? "must not be empty" : "";
+     }},
+    {"channel",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         if (node.is_integer()) {
+             event.channel = std::to_string(node.value<std::int64_t>().value_or(0));
+             return "";
+         }
+         if (!node.is_string()) return "must be a string or a whole number";
+         event.channel = node.value<std::string>().value_or("");
+         return event.channel.empty() ? "must not be empty" : "";
      }},
     {"repeats",
      [](const toml::node& node, forcepsd::Event& event) -> std::string {
@@ -478,7 +534,8 @@ void read_job_file(const std::string& name, ScriptedRun& run, Origins& origins) 
             events_line = key_node->source().begin.line;
             continue;
         }
-        const SettingSpec* spec = find_setting(key);
+        // `channels = [...]` reads as a list of channels in the plural.
+        const SettingSpec* spec = find_setting(key == "channels" ? "channel" : key);
         if (spec == nullptr) throw settings_error(job.at(key_node->source()) + "unknown key " + in_quotes(key));
         Origin origin{job.at(node->source()) + "key " + in_quotes(key) + " ", "key " + in_quotes(key)};
         Value value;
@@ -606,6 +663,8 @@ private:
         case Kind::whole:
         case Kind::path:
         case Kind::units:
+        case Kind::text:
+        case Kind::text_list:
             break;
         }
         if (spec.role == Role::input) {

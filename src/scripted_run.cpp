@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "forcepsd.h"
 #include "front_ends.h"
+#include "measured_data.h"
+#include "result_file.h"
 #include "interrupt.h"
 #include "progress_line.h"
 #include "scripted_options.h"
@@ -98,6 +102,11 @@ bool progress_wanted(const ScriptedRun& run) {
     return isatty(STDERR_FILENO) != 0;
 }
 
+int status_of_result(const ScriptedRun& run, const forcepsd::Result& result);
+std::vector<std::string> channels_of_run(const ScriptedRun& run);
+int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
+                 ScriptedObserver& observer);
+
 }  // namespace
 
 int scripted_main(const std::vector<std::string>& args) {
@@ -126,6 +135,14 @@ int scripted_main(const std::vector<std::string>& args) {
     install_interrupt_handlers();
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
+    std::vector<std::string> channels;
+    try {
+        channels = channels_of_run(run);
+    } catch (const forcepsd::RunError& error) {
+        std::fprintf(stderr, "forcepsd: %s\n", error.what());
+        return status_of(error.kind());
+    }
+    if (!channels.empty()) return run_channels(run, channels, observer);
     forcepsd::Result result;
     try {
         result = forcepsd::derive(run.settings, run.input, observer);
@@ -135,6 +152,12 @@ int scripted_main(const std::vector<std::string>& args) {
         return status_of(error.kind());
     }
     observer.finish();
+    return status_of_result(run, result);
+}
+
+namespace {
+
+int status_of_result(const ScriptedRun& run, const forcepsd::Result& result) {
     if (result.interrupted) {
         std::fprintf(stderr, "%s\n",
                      interrupted_message(result.trials_done, run.settings.trials,
@@ -149,3 +172,84 @@ int scripted_main(const std::vector<std::string>& args) {
     }
     return 0;
 }
+
+// The channels of a run of several: a list ("Fx,Fy") or "all"; empty for a
+// run of one channel.
+std::vector<std::string> channels_of_run(const ScriptedRun& run) {
+    const std::string& text = run.input.channel;
+    if (run.input.file.empty() || (text != "all" && text.find(',') == std::string::npos)) {
+        return {};
+    }
+    ChannelRequest request;
+    request.time_column = run.input.time_column;
+    request.sample_rate = run.settings.sample_rate;
+    request.sample_rate_variable = run.input.sample_rate_variable;
+    request.scale = run.input.scale;
+    std::vector<std::string> channels = channels_named(run.input.file, request, text);
+    if (channels.empty()) {
+        throw forcepsd::RunError(forcepsd::ErrorKind::input,
+                                 run.input.file + ": no force channel to read");
+    }
+    return channels;
+}
+
+// One PSD per channel, each in <output-dir>/<channel>/ with its own result
+// files, and a summary.json in <output-dir> listing the channels.
+int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
+                 ScriptedObserver& observer) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    int status = 0;
+    for (const std::string& channel : channels) {
+        forcepsd::Settings settings = run.settings;
+        const std::string folder = folder_name_of(channel);
+        settings.output_dir = result_path(run.settings.output_dir, folder);
+        forcepsd::Input input = run.input;
+        input.channel = channel;
+        nlohmann::ordered_json entry;
+        entry["channel"] = channel;
+        entry["folder"] = folder;
+        if (!run.quiet) std::printf("\n Channel %s: results in %s \n", channel.c_str(),
+                                    settings.output_dir.c_str());
+        try {
+            const forcepsd::Result result = forcepsd::derive(settings, input, observer);
+            entry["status"] = result.interrupted ? "interrupted" : "complete";
+            entry["record"] = result.record;
+            nlohmann::ordered_json points = nlohmann::ordered_json::array();
+            for (std::size_t k = 0; k < result.breakpoint_freq.size(); ++k) {
+                points.push_back({result.breakpoint_freq[k], result.breakpoint_psd[k]});
+            }
+            entry["breakpoints"] = points;
+            list.push_back(entry);
+            const int channel_status = status_of_result(run, result);
+            if (channel_status != 0) {
+                status = channel_status;
+                if (result.interrupted) break;
+            }
+        } catch (const forcepsd::RunError& error) {
+            observer.finish();
+            std::fprintf(stderr, "forcepsd: channel %s: %s\n", channel.c_str(), error.what());
+            return status_of(error.kind());
+        }
+    }
+    observer.finish();
+    nlohmann::ordered_json summary;
+    summary["program"] = "forcepsd";
+    summary["version"] = forcepsd::version();
+    summary["input"] = run.input.file;
+    summary["channels"] = list;
+    ResultFile file;
+    std::string failure;
+    if (!file.create(result_path(run.settings.output_dir, "summary.json"))) {
+        std::fprintf(stderr, "forcepsd: could not create %s\n",
+                     result_path(run.settings.output_dir, "summary.json").c_str());
+        return kStatusOutput;
+    }
+    file.print("%s\n", summary.dump(2).c_str());
+    if (!file.finish(failure)) {
+        std::fprintf(stderr, "forcepsd: %s\n", trimmed(failure).c_str());
+        return kStatusOutput;
+    }
+    return status;
+}
+
+}  // namespace

@@ -47,6 +47,7 @@ const SettingRange kRanges[] = {
     {"refine",        1.0,  true,         1.0e8,      true,  0},   // CMA-ES evaluations
     {"threads",       1.0,  true,         1024.0,     true,  0},
     {"repeats",       0.0,  false,        kUnbounded, false, 0},   // occurrences of an event
+    {"scale",         0.0,  false,        kUnbounded, false, 0},   // force units per full scale
 };
 
 const SettingRange* find_range(const std::string& key) {

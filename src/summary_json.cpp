@@ -48,7 +48,13 @@ Json history_summary(const std::string& file, double repeats, long samples, doub
 }
 
 Json history_summary(const InputFigures& figures) {
-    return history_summary(figures.file, figures.repeats, figures.samples, figures.time_step);
+    Json summary =
+        history_summary(figures.file, figures.repeats, figures.samples, figures.time_step);
+    // What a measured data file was and which of its channels was read.
+    if (!figures.format.empty()) summary["format"] = figures.format;
+    if (!figures.channel.empty()) summary["channel"] = figures.channel;
+    if (!figures.unit.empty()) summary["unit"] = figures.unit;
+    return summary;
 }
 
 // A life profile is the events given in memory, or a mission file: the

@@ -271,6 +271,41 @@ long bytes_left(FILE* file) {
     fds.fail(forcepsd::ErrorKind::input, message, text);
 }
 
+// Counts a doubtful line and keeps the first few line numbers for the warning.
+void note_line(long& count, std::vector<long>& first, long line) {
+    const std::size_t kLinesNamed = 3;
+    ++count;
+    if (first.size() < kLinesNamed) first.push_back(line);
+}
+
+std::string line_numbers(const std::vector<long>& lines, long count) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i > 0 ? ", " : "") + std::to_string(lines[i]);
+    }
+    return count > static_cast<long>(lines.size()) ? text + ", ..." : text;
+}
+
+// One warning on standard error when the two-column rules dropped or kept
+// values silently: lines with digits skipped as headers after the data
+// began, and data lines whose fields did not all convert.
+void warn_of_doubtful_lines(FDS& fds, const HistoryFigures& figures) {
+    if (figures.skipped_lines == 0 && figures.kept_fields == 0) return;
+    std::string text = std::string("forcepsd: warning: ") + fds.input_filename + ":";
+    if (figures.skipped_lines > 0) {
+        text += " " + std::to_string(figures.skipped_lines) +
+                " line(s) with digits among the data were skipped as header lines (line " +
+                line_numbers(figures.first_skipped, figures.skipped_lines) + ")";
+    }
+    if (figures.kept_fields > 0) {
+        text += std::string(figures.skipped_lines > 0 ? ";" : "") + " " +
+                std::to_string(figures.kept_fields) +
+                " data line(s) kept a value of the line before for a field that did not convert"
+                " (line " + line_numbers(figures.first_kept, figures.kept_fields) + ")";
+    }
+    fds.say(forcepsd::Report::warning, "%s\n", text.c_str());
+}
+
 // Time span, step and sample-rate spread, and the largest force.
 void print_step_statistics(FDS& fds, double t_first, double t_last, double dtmin, double dt,
                            double dtmax, double sr, double ymax) {
@@ -352,11 +387,19 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
     while (next_line(input_file, block, line_buf, kLineLength)) {
         int is_header;
         line_test(is_header, line_buf);
+        ++figures.lines;
         if (is_header) {
             say(forcepsd::Report::history, "H: %s ", line_buf);
+            // A line with digits among the data was most likely data that the
+            // header rule does not take (1.5E3, NaN): counted for a warning.
+            if (counter > 0 && std::strpbrk(line_buf, "0123456789") != nullptr) {
+                note_line(figures.skipped_lines, figures.first_skipped, figures.lines);
+            }
             continue;
         }
-        data_line_fields(line_buf, t_cur, force_value);
+        if (data_line_fields(line_buf, t_cur, force_value) < 2) {
+            note_line(figures.kept_fields, figures.first_kept, figures.lines);
+        }
         force.push_back(force_value);
         if (force_value > ymax) ymax = force_value;
         ++num_points;
@@ -408,6 +451,7 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
 
     print_step_statistics(*this, t_first, t_cur, figures.dtmin, time_step, figures.dtmax, sample_rate,
                           figures.ymax);
+    warn_of_doubtful_lines(*this, figures);
     if (!time_step_is_constant(figures.dtmin, figures.dtmax)) {
         settle_varying_step(*this, figures.dtmin, figures.dtmax, time_step, sample_rate);
     }
@@ -415,14 +459,16 @@ void FDS::header_read(long& counter, double& time_step, double& sample_rate) {
 
 // Time and force of a data line by the separator rule: "%lf, %f" when the line
 // holds a comma anywhere, "%lf %f" otherwise.
-void FDS::data_line_fields(const char* line, double& time, float& force_value) {
+int FDS::data_line_fields(const char* line, double& time, float& force_value) {
     bool comma_form = std::strchr(line, ',') != nullptr;
-    if (read_fields_fast(line, comma_form, time, force_value)) return;
+    if (read_fields_fast(line, comma_form, time, force_value)) return 2;
+    int converted = 0;
     if (comma_form) {
-        std::sscanf(line, "%lf, %f", &time, &force_value);
+        converted = std::sscanf(line, "%lf, %f", &time, &force_value);
     } else {
-        std::sscanf(line, "%lf %f", &time, &force_value);
+        converted = std::sscanf(line, "%lf %f", &time, &force_value);
     }
+    return converted < 0 ? 0 : converted;
 }
 
 // is_header: 1 for a header line, 0 for a data line.
@@ -473,4 +519,36 @@ void FDS::take_history(const double* time, const double* force_values, std::size
     if (!time_step_is_constant(figures.dtmin, figures.dtmax)) {
         settle_varying_step(*this, figures.dtmin, figures.dtmax, dt, sr);
     }
+}
+
+void FDS::take_even_history(const double* force_values, std::size_t n, double first_time,
+                            double time_step) {
+    force.clear();
+    force.reserve(n);
+    float ymax = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(force_values[i])) {
+            fail(forcepsd::ErrorKind::input,
+                 std::string(input_filename) + ": sample " + std::to_string(i + 1) +
+                     " is not a finite number",
+                 "");
+        }
+        const float value = static_cast<float>(force_values[i]);
+        force.push_back(value);
+        if (value > ymax) ymax = value;
+    }
+    if (n < 2) {
+        fail(forcepsd::ErrorKind::input,
+             std::string(input_filename) + ": the history needs at least two samples; found " +
+                 std::to_string(n),
+             "");
+    }
+    num_points = static_cast<int>(n);
+    nlines = static_cast<long>(n);
+    t_first = first_time;
+    t_cur = first_time + static_cast<double>(n - 1) * time_step;
+    dt = time_step;
+    sr = 1.0 / time_step;
+    say(forcepsd::Report::history, "\n");
+    print_step_statistics(*this, t_first, t_cur, dt, dt, dt, sr, ymax);
 }

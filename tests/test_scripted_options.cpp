@@ -316,7 +316,10 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
         {"event = 3\n", "line 1: key \"event\" must be [[event]] tables"},
         {"[[event]]\nfile = \"a\"\n\n[[event]]\nrepeats = 2\n", "line 4: [[event]] has no \"file\""},
         {"[[event]]\nfile = \"a\"\nrepeats = 0\n", "line 3: key \"repeats\" must be above 0, not 0"},
-        {"[[event]]\nfile = \"a\"\nchannel = 2\n", "line 3: unknown key \"channel\" in [[event]]"},
+        {"[[event]]\nfile = \"a\"\ncolour = 2\n", "line 3: unknown key \"colour\" in [[event]]"},
+        {"[[event]]\nfile = \"a\"\nchannel = 2.5\n",
+         "line 3: key \"channel\" must be a string or a whole number"},
+        {"channel = []\n", "line 1: key \"channel\" must not be empty"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string job = folder.write("job" + std::to_string(i) + ".toml", cases[i].text);

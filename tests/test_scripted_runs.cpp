@@ -160,7 +160,7 @@ TEST(ScriptedRun, BadOptionsAndInputsAreRefusedWithTheirStatusAndNoFiles) {
         {with({"h.txt"}, with(good, {"--output-dir", "h.txt/results"})), 2,
          "output folder h.txt/results: cannot create it"},
         {with({"nothing.txt"}, good), 3, "nothing.txt: cannot open it"},
-        {with({"descending.txt"}, good), 3, "descending.txt: time values must ascend"},
+        {with({"descending.txt"}, good), 3, "descending.txt, line 3: time 0.001 after 0.002"},
         {with({"varying.txt"}, good), 3, "varying.txt: the time step varies from 0.001 to 0.002"},
     };
     const std::map<std::string, std::string> fixtures = {
