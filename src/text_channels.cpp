@@ -89,19 +89,35 @@ private:
     std::size_t size_;
 };
 
+FILE* open_or_fail(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fail(path + ": cannot open (" + std::strerror(errno) + ")");
+    return file;
+}
+
+// Size of an open file, bytes; 0 when not known (not a regular file).
+std::uint64_t size_of(FILE* file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// A block, or less for a file known to be smaller.
+std::size_t first_buffer_bytes(std::uint64_t file_bytes) {
+    if (file_bytes == 0 || file_bytes >= kBlockBytes) return kBlockBytes;
+    return static_cast<std::size_t>(file_bytes) + 1;
+}
+
 // The lines of a file read in blocks.  A line cut by the end of a block is
 // moved to the front of the buffer and the next block read behind it; a line
 // longer than the buffer doubles it.
 class LineReader {
 public:
-    explicit LineReader(const std::string& path) : path_(path), buffer_(kBlockBytes) {
-        file_ = std::fopen(path.c_str(), "rb");
-        if (file_ == nullptr) fail(path + ": cannot open (" + std::strerror(errno) + ")");
-        struct stat status;
-        if (fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
-            file_bytes_ = static_cast<std::uint64_t>(status.st_size);
-        }
-    }
+    explicit LineReader(const std::string& path)
+        : path_(path),
+          file_(open_or_fail(path)),
+          file_bytes_(size_of(file_)),
+          buffer_(first_buffer_bytes(file_bytes_)) {}
     ~LineReader() { std::fclose(file_); }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -170,12 +186,12 @@ private:
     }
 
     const std::string& path_;
-    FILE* file_ = nullptr;
+    FILE* file_;
+    std::uint64_t file_bytes_;
     ReadBuffer buffer_;
     std::size_t next_ = 0;               // first byte not yet handed out
     std::size_t end_ = 0;                // one past the last byte read
     std::uint64_t buffer_offset_ = 0;    // file offset of buffer_[0]
-    std::uint64_t file_bytes_ = 0;
     bool at_end_ = false;
     long number_ = 0;                    // lines handed out
 };

@@ -90,11 +90,17 @@ std::string universal_header(int function_type, int data_type, int values) {
     std::snprintf(line, sizeof line, "%10d%10d%10d%13.5E%13.5E%13.5E\n", data_type, values, 1, 0.0,
                   1.0 / kRate, 0.0);
     text += line;
-    // Records 8 to 11: abscissa (time, s), ordinate (force, N), denominator, z axis.
-    text += "        17    0    0    0 Time       s         \n";
-    text += "        13    0    1    0 Force      N         \n";
-    text += "         0    0    0    0 NONE       NONE      \n";
-    text += "         0    0    0    0 NONE       NONE      \n";
+    // Records 8 to 11 (I10,3I5,2(1X,20A1)): data type, the exponents of length,
+    // force and temperature, axis label and units label: abscissa (time, s),
+    // ordinate (force, N), ordinate denominator and z axis (none).
+    const char* axes[4][3] = {{"        17    0    0    0", "Time", "s"},
+                              {"        13    0    1    0", "Force", "N"},
+                              {"         0    0    0    0", "NONE", "NONE"},
+                              {"         0    0    0    0", "NONE", "NONE"}};
+    for (const auto& axis : axes) {
+        std::snprintf(line, sizeof line, "%s %-20s %-20s\n", axis[0], axis[1], axis[2]);
+        text += line;
+    }
     return text;
 }
 
@@ -252,6 +258,21 @@ TEST(MeasuredData, TheSameSamplesInEveryFormatGiveTheSameResultFiles) {
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(results_of(r) == expected) << "result files differ";
     }
+}
+
+// The dialogue reads a binary file's first force channel and names it in
+// the history report; its result files are those of the scripted run.
+TEST(MeasuredData, TheDialogueReadsTheFirstChannelOfABinaryFile) {
+    const e2e::RunResult reference =
+        e2e::run_forcepsd(with_settings({"in.txt"}), "", {{"in.txt", two_column_text()}});
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    const std::string answers = "2\nin.unv\n5\n100\n1\n10\n1\n4\n60\n4\n2\n2\n2\n8\n";
+    e2e::RunResult r = e2e::run_forcepsd({}, answers, {{"in.unv", universal_binary()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("in.unv, universal file 58b file: channel \"Fy\" (N), 2048 samples"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(results_of(r) == results_of(reference));
 }
 
 // --channel all writes one folder per channel whose files are those of a
