@@ -586,6 +586,7 @@ bool read_layout(LineReader& lines, Line& line, Layout& layout) {
     while (lines.next(line)) {
         if (is_blank_or_comment(line)) continue;
         const CellRules rules = rules_of(line);
+        if (holds_delimiters_only(line, rules.delimiter)) continue;
         if (!is_data_line(line, rules)) {
             last_header.assign(line.begin, line.end);
             has_header = true;
@@ -645,13 +646,17 @@ bool is_column_number(const std::string& text) {
     return true;
 }
 
+// A column's name in quotes, as a message shows it.
+std::string quoted_name(const Layout& layout, std::size_t index) {
+    const std::string& name = layout.names[index];
+    return "\"" + shown(Cell{name.data(), name.data() + name.size()}) + "\"";
+}
+
 std::string column_list(const Layout& layout) {
     std::string list;
     for (std::size_t i = 0; i < layout.names.size() && i < kListedColumns; ++i) {
         if (i > 0) list += ", ";
-        const std::string& name = layout.names[i];
-        list += std::to_string(i + 1) + " \"" +
-                shown(Cell{name.data(), name.data() + name.size()}) + "\"";
+        list += std::to_string(i + 1) + " " + quoted_name(layout, i);
     }
     if (layout.names.size() > kListedColumns) {
         list += ", ... (" + plural(layout.names.size(), "column") + ")";
@@ -723,8 +728,8 @@ ChosenColumns choose_columns(const std::string& path, const Layout& layout,
         chosen.force = find_column(path, layout, request.channel);
     }
     if (chosen.force == chosen.time) {
-        fail(path + ": column " + std::to_string(chosen.force + 1) + " \"" +
-             layout.names[chosen.force] + "\" is the time column; choose a force column");
+        fail(path + ": column " + std::to_string(chosen.force + 1) + " " +
+             quoted_name(layout, chosen.force) + " is the time column; choose a force column");
     }
     return chosen;
 }

@@ -6,11 +6,12 @@
 //     0.0005,12.7,-3.10,0.6
 //
 // Layout of a file:
-//   - Comment lines (first non-blank character '#') and blank lines are
-//     skipped wherever they stand.
+//   - Comment lines (first non-blank character '#'), blank lines and lines
+//     of delimiters only are skipped wherever they stand.
 //   - Header lines come before the first data line.  A data line is one whose
 //     non-empty cells all read as numbers; the last header line before it
-//     names the columns when it has as many cells as the data lines.  A name
+//     names the columns when it has as many cells as the data lines (under
+//     blanks, names holding a blank are set apart by two blanks).  A name
 //     is the cell's text, trimmed and without quotes ("Fx [N]"); its unit is a
 //     trailing [..] or (..) ("N").  Columns without a header are
 //     "column 1", "column 2", ...

@@ -195,7 +195,7 @@ TEST_F(TextChannels, HeaderNamesColumnsOrNot) {
         {"Time,Fx,Fy,\n0,1,2,\n1,2,3,\n", true, {"Fx", "Fy"}},       // trailing delimiters
         {"Time,,Fy\n0,1,2\n", true, {"column 2", "Fy"}},
         {"Time,Fx\n0,1,2\n1,2,3\n", false, {"column 2", "column 3"}},
-        {"Time,Fx\n# units: s, N\n\n0,1\n", true, {"Fx"}},
+        {"Time,Fx\n# units: s, N\n\n,,\n0,1\n", true, {"Fx"}},
         {"Title line\nTime,Fx\n0,1\n", true, {"Fx"}},               // the last header counts
         {"0,nan\n1,2\n", false, {"column 2"}},                     // nan is no header
     };
