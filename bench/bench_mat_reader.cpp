@@ -14,6 +14,7 @@ int main() {
 #else
 
 #include <matio.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ int main() {
 #include "bench_util.h"
 #include "forcepsd.h"
 #include "mat_file.h"
+#include "sample_memory.h"
 
 namespace {
 
@@ -85,19 +87,27 @@ double time_read(const std::string& path, std::size_t& samples_read) {
     return best;
 }
 
-// The least any reader pays to hand back the channel: fresh memory for it
-// (page faults, the kernel's zeroing), filled once.  On a virtual machine
-// this alone can exceed the time cat needs to stream the file.
-double time_fresh_channel_memory() {
+// The least any reader pays to hand back the channel: the file's bytes read
+// with one pread into fresh memory, asked for in 2 MB pages as the reader
+// asks.  The kernel zeroes each new page before the copy lands in it; cat
+// copies into one small buffer that stays in the cache, so it pays neither.
+double time_read_into_fresh_memory(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0) return 0.0;
+    const off_t bytes = lseek(descriptor, 0, SEEK_END);
+    const std::size_t count = static_cast<std::size_t>(bytes) / sizeof(double);
     double best = 1e30;
-    double checksum = 0.0;
     for (int r = 0; r < kRepeats; ++r) {
         const double start = bench::wall_seconds();
-        const std::vector<double> channel(kSamples, 1.0);
+        std::vector<double> room;
+        reserve_samples(room, count);
+        room.resize(count);
+        if (pread(descriptor, room.data(), count * sizeof(double), 0) != static_cast<ssize_t>(count * sizeof(double))) {
+            std::fprintf(stderr, "bench_mat_reader: short pread\n");
+        }
         best = std::min(best, bench::wall_seconds() - start);
-        checksum += channel[kSamples / 2];
     }
-    if (checksum == 12345.678) std::printf(" ");  // keeps the fill from being dropped
+    close(descriptor);
     return best;
 }
 
@@ -127,17 +137,17 @@ int main() {
         return 1;
     }
     const double peak_after = peak_resident_megabytes();
+    const double floor = time_read_into_fresh_memory(path);
     std::remove(path.c_str());
-    const double fresh_memory = time_fresh_channel_memory();
 
     const double channel_megabytes = kSamples * sizeof(double) / kMegabyte;
     std::printf("MATLAB v5 channel: %zu doubles, %.0f MB (best of %d runs, wall time)\n", samples_read,
                 channel_megabytes, kRepeats);
     std::printf("  read_mat_file   %8.3f s\n", reader);
     std::printf("  cat > /dev/null %8.3f s\n", cat);
-    std::printf("  fresh memory    %8.3f s (allocating and filling the channel once)\n", fresh_memory);
+    std::printf("  pread into new memory %8.3f s (the whole file, one call: the floor)\n", floor);
     std::printf("  read_mat_file / cat = %6.2f (target: at most 2)\n", reader / cat);
-    std::printf("  (read_mat_file - fresh memory) / cat = %6.2f\n", (reader - fresh_memory) / cat);
+    std::printf("  read_mat_file / pread into new memory = %6.2f\n", reader / floor);
     std::printf("  peak resident   %8.0f MB (%.0f MB before the reads) = %.2f x the channel\n", peak_after,
                 peak_before, peak_after / channel_megabytes);
     return 0;

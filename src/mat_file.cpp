@@ -13,6 +13,7 @@
 #include <string>
 
 #include "forcepsd.h"
+#include "sample_memory.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ MeasuredChannel read_mat_file(const std::string& path, const ChannelRequest&) {
 
 #include <matio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -511,38 +513,90 @@ std::vector<double> read_converted(const std::string& path, const MatContents& c
                                    const ColumnSlice& slice) {
     std::vector<Stored> stored(slice.count);
     read_elements(path, contents, slice, stored.data());
-    return std::vector<double>(stored.begin(), stored.end());
-}
-
-std::vector<double> read_column(const std::string& path, const MatContents& contents,
-                                const ColumnSlice& slice) {
-    require_int_range(path, slice);
-    switch (slice.variable->class_type) {
-        case MAT_C_SINGLE: return read_converted<float>(path, contents, slice);
-        case MAT_C_INT8: return read_converted<std::int8_t>(path, contents, slice);
-        case MAT_C_UINT8: return read_converted<std::uint8_t>(path, contents, slice);
-        case MAT_C_INT16: return read_converted<std::int16_t>(path, contents, slice);
-        case MAT_C_UINT16: return read_converted<std::uint16_t>(path, contents, slice);
-        case MAT_C_INT32: return read_converted<std::int32_t>(path, contents, slice);
-        case MAT_C_UINT32: return read_converted<std::uint32_t>(path, contents, slice);
-        case MAT_C_INT64: return read_converted<std::int64_t>(path, contents, slice);
-        case MAT_C_UINT64: return read_converted<std::uint64_t>(path, contents, slice);
-        default: break;
-    }
-    // Double (and an empty class, never reached with elements): straight
-    // into the result.
-    std::vector<double> values(slice.count);
-    read_elements(path, contents, slice, values.data());
+    std::vector<double> values;
+    reserve_samples(values, stored.size());
+    values.assign(stored.begin(), stored.end());
     return values;
 }
 
-void require_finite(const std::string& path, const std::string& label, const std::vector<double>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!std::isfinite(values[i])) {
-            fail(variable_prefix(path, label) + ", element " + std::to_string(i + 1) +
-                 ": not a finite number");
-        }
+// Index of the first element of `values` that is not finite, or n.
+std::size_t first_not_finite(const double* values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) return i;
     }
+    return n;
+}
+
+[[noreturn]] void fail_not_finite(const std::string& path, const std::string& label, std::size_t index) {
+    fail(variable_prefix(path, label) + ", element " + std::to_string(index + 1) + ": not a finite number");
+}
+
+void require_finite(const std::string& path, const std::string& label, const std::vector<double>& values) {
+    const std::size_t bad = first_not_finite(values.data(), values.size());
+    if (bad != values.size()) fail_not_finite(path, label, bad);
+}
+
+// Elements per piece of an uncompressed double column: 2 MB.  Each piece is
+// zeroed, filled from the file and checked while it is still in the cache,
+// so the channel's memory is streamed through once instead of three times.
+const std::size_t kPieceElements = std::size_t(1) << 18;
+
+// An uncompressed v5 variable is read piece by piece at any offset for the
+// price of a seek.  A compressed one would be inflated again from its start
+// for every piece, and a v7.3 dataset goes to HDF5 in one hyperslab.
+bool reads_in_pieces(const MatContents& contents, const ColumnSlice& slice) {
+    return contents.version != MAT_FT_MAT73 && slice.variable->compression == MAT_COMPRESSION_NONE;
+}
+
+// A double column straight into the result, its finiteness checked on the
+// way.  The room is asked for in 2 MB pages: filling 300 MB of 4 KB pages
+// costs many times the reading itself.
+std::vector<double> read_double_column(const std::string& path, const MatContents& contents,
+                                       const ColumnSlice& slice) {
+    std::vector<double> values;
+    reserve_samples(values, slice.count);
+    if (!reads_in_pieces(contents, slice)) {
+        values.resize(slice.count);
+        read_elements(path, contents, slice, values.data());
+        require_finite(path, slice.label, values);
+        return values;
+    }
+    for (std::size_t done = 0; done < slice.count;) {
+        ColumnSlice piece = slice;
+        piece.first = slice.first + done;
+        piece.count = std::min(kPieceElements, slice.count - done);
+        values.resize(done + piece.count);
+        double* out = values.data() + done;
+        read_elements(path, contents, piece, out);
+        const std::size_t bad = first_not_finite(out, piece.count);
+        if (bad != piece.count) fail_not_finite(path, slice.label, done + bad);
+        done += piece.count;
+    }
+    return values;
+}
+
+// The column as doubles; every element finite, or a RunError naming the
+// first that is not.
+std::vector<double> read_column(const std::string& path, const MatContents& contents,
+                                const ColumnSlice& slice) {
+    require_int_range(path, slice);
+    std::vector<double> values;
+    switch (slice.variable->class_type) {
+        case MAT_C_SINGLE: values = read_converted<float>(path, contents, slice); break;
+        case MAT_C_INT8: values = read_converted<std::int8_t>(path, contents, slice); break;
+        case MAT_C_UINT8: values = read_converted<std::uint8_t>(path, contents, slice); break;
+        case MAT_C_INT16: values = read_converted<std::int16_t>(path, contents, slice); break;
+        case MAT_C_UINT16: values = read_converted<std::uint16_t>(path, contents, slice); break;
+        case MAT_C_INT32: values = read_converted<std::int32_t>(path, contents, slice); break;
+        case MAT_C_UINT32: values = read_converted<std::uint32_t>(path, contents, slice); break;
+        case MAT_C_INT64: values = read_converted<std::int64_t>(path, contents, slice); break;
+        case MAT_C_UINT64: values = read_converted<std::uint64_t>(path, contents, slice); break;
+        default:
+            // Double (and an empty class, never reached with elements).
+            return read_double_column(path, contents, slice);
+    }
+    require_finite(path, slice.label, values);
+    return values;
 }
 
 // ---- Times ------------------------------------------------------------------
@@ -632,10 +686,8 @@ MeasuredChannel read_mat_file(const std::string& path, const ChannelRequest& req
              " elements, but \"" + force_slice.label + "\" has " + std::to_string(force_slice.count));
     }
     channel.force = read_column(path, contents, force_slice);
-    require_finite(path, force_slice.label, channel.force);
     if (timed) {
         channel.time = read_column(path, contents, time_slice);
-        require_finite(path, time_slice.label, channel.time);
         require_ascending(path, time_slice.label, channel.time);
     }
     return channel;

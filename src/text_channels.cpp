@@ -9,7 +9,6 @@
 #include "text_channels.h"
 
 #include <locale.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "sample_memory.h"
 
 namespace {
 
@@ -754,23 +754,6 @@ ChosenColumns choose_columns(const std::string& path, const Layout& layout,
          ", column " + std::to_string(last_column + 1) + " asked for");
 }
 
-// The samples of a long file run to tens of MB: in 2 MB pages, where the
-// system offers them, the first write to the room costs one page fault per
-// 2 MB instead of one per 4 KB.  Only a hint; nothing changes where it is not
-// taken.
-void ask_for_huge_pages(std::vector<double>& samples) {
-#ifdef MADV_HUGEPAGE
-    const std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(samples.data());
-    const std::uintptr_t end = begin + samples.capacity() * sizeof(double);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)samples;
-#endif
-}
-
 // Room for samples when the vectors are full: the count of samples so far
 // plus those the rest of the file will give at the bytes per data line read
 // so far.
@@ -787,10 +770,6 @@ std::size_t room_for_samples(std::size_t have, const LineReader& lines,
     return have + static_cast<std::size_t>(to_come * kRoomMargin) + kFirstRoom;
 }
 
-void reserve_samples(std::vector<double>& samples, std::size_t room) {
-    samples.reserve(room);
-    ask_for_huge_pages(samples);
-}
 
 // The reading of the data lines: the chosen columns and where the samples go.
 struct DataReader {

@@ -427,6 +427,31 @@ TEST(MatFileClasses, IntegerAndSingleClassesBecomeDoubles) {
     }
 }
 
+// Long uncompressed columns are read a piece at a time: every piece must land
+// at its own place, from the right column, and a bad element beyond the first
+// piece must be named by its place in the whole column.
+TEST(MatFileLongColumns, PiecesLandInPlaceAndBadElementsAreNamedInTheWholeColumn) {
+    MatTempFolder folder;
+    const std::size_t rows = 700001;  // two whole pieces of 2^18 and a part
+    std::vector<double> m(2 * rows);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<double>(i) * 0.5 - 7.0;
+    std::vector<double> bad(m.begin() + rows, m.end());
+    bad[600000] = std::numeric_limits<double>::infinity();  // element 600001
+    for (const MatFormat& format : kMatFormats) {
+        const std::string path = folder.file(std::string("long_") + format.label + ".mat");
+        write_mat(path, format, {doubles("M", {rows, 2}, m), doubles("bad", {rows, 1}, bad)});
+        ChannelRequest request;
+        request.channel = "M:2";
+        request.sample_rate = 1000.0;
+        const std::vector<double> second(m.begin() + rows, m.end());
+        EXPECT_EQ(read_mat_file(path, request).force, second) << format.label;
+        request.channel = "bad";
+        EXPECT_EQ(mat_error_of([&] { read_mat_file(path, request); }),
+                  path + ", variable \"bad\", element 600001: not a finite number")
+            << format.label;
+    }
+}
+
 // A file cut short: v5 keeps reading garbage unless the layout is checked,
 // compressed and v7.3 files fail inside libmatio or HDF5.
 TEST(MatFileDamage, TruncatedAndForeignFilesAreRefused) {
