@@ -10,9 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
+#include "breakpoint_psd.h"
 #include "extreme_response.h"
+#include "settings_check.h"
 #include "lookahead_search.h"
 #include "measured_data.h"
 #include "platform.h"
@@ -73,15 +76,30 @@ void apply_search_settings(FDS& fds, const forcepsd::Settings& settings) {
 }
 
 void take_events(FDS& fds, const std::vector<forcepsd::Event>& events) {
+    forcepsd::check_events(events);
     fds.events_from_job = true;
     fds.mission_events.clear();
     for (std::size_t e = 0; e < events.size(); ++e) {
+        const forcepsd::Event& given = events[e];
         MissionEvent event;
         event.line = static_cast<int>(e) + 1;
-        event.repeats = events[e].repeats;
-        event.file = events[e].file;
-        event.channel = events[e].channel;
-        fds.mission_events.push_back(event);
+        event.repeats = given.repeats;
+        event.spec = given;
+        if (given.label.empty()) event.spec.label = "event " + std::to_string(e + 1);
+        if (given.kind != forcepsd::EventKind::history || given.files.empty()) {
+            event.file = given.file;
+            event.channel = given.channel;
+            fds.mission_events.push_back(event);
+            continue;
+        }
+        // Several measurements of one event: an entry each.
+        for (std::size_t m = 0; m < given.files.size(); ++m) {
+            MissionEvent measurement = event;
+            measurement.measurement = static_cast<int>(m);
+            measurement.file = given.files[m];
+            measurement.channel = given.channels.empty() ? given.channel : given.channels[m];
+            fds.mission_events.push_back(measurement);
+        }
     }
     fds.check_mission_events();
 }
@@ -210,6 +228,133 @@ void final_results(FDS& fds, std::time_t start) {
 
     std::time_t end = std::time(nullptr);
     fds.say(final_report, "\n Elapsed Time = %8.4g sec \n", std::difftime(end, start));
+}
+
+namespace {
+
+// check_damage_Q<q>_b<b>.txt of case (i, l): natural frequency (Hz), the
+// given PSD's damage, the input damage and their ratio, " %14.7e" as in the
+// damage files.  The ratio is written as 0 where the input does no damage.
+void write_check_file(FDS& fds, int i, int l) {
+    char q_text[kQTextLength], b_text[kQTextLength], name[kNameLength];
+    format_case_text(q_text, sizeof q_text, fds.Q[i]);
+    format_case_text(b_text, sizeof b_text, fds.bexp[l]);
+    std::snprintf(name, sizeof name, "check_damage_Q%s_b%s.txt", q_text, b_text);
+    ResultFile file;
+    if (!fds.create_result(file, name, Report::warning)) return;
+    for (std::size_t k = 0; k < fds.fn.size(); ++k) {
+        const std::size_t c = fds.cell(i, l, static_cast<int>(k));
+        const double input = fds.input_damage[c];
+        const double ratio = input > 0.0 ? fds.sam_damage[c] / input : 0.0;
+        file.print(" %14.7e \t %14.7e \t %14.7e \t %14.7e\n", fds.fn[k], fds.sam_damage[c], input, ratio);
+    }
+    fds.finish_result(file, Report::warning);
+}
+
+// The smallest given / input damage ratio of case (i, l) over the grid
+// points where the input does damage.
+forcepsd::CheckCase check_case(const FDS& fds, int i, int l, double tolerance) {
+    forcepsd::CheckCase c;
+    c.q = fds.Q[i];
+    c.b = fds.bexp[l];
+    c.smallest_ratio = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < fds.fn.size(); ++k) {
+        const std::size_t cell = fds.cell(i, l, static_cast<int>(k));
+        if (!(fds.input_damage[cell] > 0.0)) continue;
+        const double ratio = fds.sam_damage[cell] / fds.input_damage[cell];
+        if (ratio < c.smallest_ratio) {
+            c.smallest_ratio = ratio;
+            c.at_fn = fds.fn[k];
+        }
+    }
+    c.envelops = c.smallest_ratio >= 1.0 - tolerance;
+    return c;
+}
+
+}  // namespace
+
+forcepsd::CheckResult check_given_psd(FDS& fds, const BreakpointPsd& psd, const std::string& psd_file,
+                                      double tolerance) {
+    const Report final_report = Report::final_report;
+    breakpoint_psd_on_grid(psd, fds.fn, fds.sam_psd);
+    fds.prepare_search_tables();
+    fds.sam_damage.assign(fds.input_damage.size(), 0.0);
+    fds.evaluation.damage_table(fds, fds.sam_psd.data(), fds.sam_damage.data());
+    if (fds.evaluation.refused_cycles() > 0.0) refuse_population(fds.evaluation.refused_cycles(), fds.duration);
+    fds.rms_fn = fds.evaluation.rms_fn;
+
+    forcepsd::CheckResult check;
+    check.done = true;
+    check.psd_file = psd_file;
+    check.tolerance = tolerance;
+    check.envelops = true;
+    fds.say(final_report, "\n\n Check of %s over %g sec against the input damage\n", psd_file.c_str(),
+            fds.duration);
+    for (int i = 0; i < static_cast<int>(fds.damp.size()); ++i) {
+        for (int l = 0; l < static_cast<int>(fds.bexp.size()); ++l) {
+            write_check_file(fds, i, l);
+            const forcepsd::CheckCase c = check_case(fds, i, l, tolerance);
+            fds.say(final_report, "\n Q = %g, b = %g: smallest damage ratio %.6g at %.6g Hz: %s", c.q, c.b,
+                    c.smallest_ratio, c.at_fn, c.envelops ? "envelops" : "falls short");
+            check.envelops = check.envelops && c.envelops;
+            check.cases.push_back(c);
+        }
+    }
+    int short_cases = 0;
+    for (const forcepsd::CheckCase& c : check.cases) short_cases += c.envelops ? 0 : 1;
+    if (check.envelops) {
+        fds.say(final_report, "\n\n Verdict: the PSD envelops every case (tolerance %g)\n", tolerance);
+    } else {
+        fds.say(final_report, "\n\n Verdict: the PSD falls short in %d of %d cases (tolerance %g)\n",
+                short_cases, static_cast<int>(check.cases.size()), tolerance);
+    }
+    fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
+    check.worst_ers_ratio = fds.worst_ers_ratio;
+    check.worst_ers_fn = fds.worst_ers_fn;
+    check.worst_ers_q = fds.worst_ers_q;
+    return check;
+}
+
+void event_shares(const FDS& fds, forcepsd::Result& result) {
+    // The tightest cell: the smallest envelope (or checked PSD) / input ratio.
+    double tightest = std::numeric_limits<double>::infinity();
+    std::size_t tightest_cell = 0;
+    for (std::size_t i = 0; i < fds.damp.size(); ++i) {
+        for (std::size_t l = 0; l < fds.bexp.size(); ++l) {
+            for (std::size_t k = 0; k < fds.fn.size(); ++k) {
+                const std::size_t c = fds.cell(static_cast<int>(i), static_cast<int>(l), static_cast<int>(k));
+                if (!(fds.input_damage[c] > 0.0)) continue;
+                const double ratio = fds.sam_damage[c] / fds.input_damage[c];
+                if (ratio < tightest) {
+                    tightest = ratio;
+                    tightest_cell = c;
+                    result.tightest_fn = fds.fn[k];
+                    result.tightest_q = fds.Q[i];
+                    result.tightest_b = fds.bexp[l];
+                }
+            }
+        }
+    }
+    result.life_duration = fds.life_duration;
+    if (!(tightest < std::numeric_limits<double>::infinity())) return;
+    const std::vector<EventEntries> events = entries_of_events(fds.mission_events);
+    for (std::size_t g = 0; g < events.size() && g < fds.event_damage.size(); ++g) {
+        const MissionEvent* first = &fds.mission_events[events[g].first];
+        std::string names;
+        for (std::size_t e = events[g].first; e < events[g].end; ++e) {
+            const MissionEvent& event = fds.mission_events[e];
+            if (event.spec.kind == forcepsd::EventKind::history) names += (names.empty() ? "" : ", ") + event.file;
+        }
+        if (fds.event_damage[g].size() <= tightest_cell) continue;
+        forcepsd::EventShare share;
+        share.kind = forcepsd::event_kind_name(first->spec.kind);
+        share.name = names.empty() ? first->spec.label : names;
+        share.repeats = first->repeats;
+        share.duration = first->seconds;
+        share.share = first->repeats * fds.damage_factor * fds.event_damage[g][tightest_cell] /
+                      fds.input_damage[tightest_cell];
+        result.event_shares.push_back(share);
+    }
 }
 
 forcepsd::Settings settings_of(const FDS& fds, int refine_budget, int threads) {
@@ -389,6 +534,12 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     fds.initialize();
 
     fds.channel_request = channel_request_of(input, settings);
+    fds.damage_factor = settings.damage_factor;
+    fds.ers_margin_db = settings.ers_margin_db;
+    // A PSD to check is read first: a bad table ends the run before the
+    // input stage's work.
+    BreakpointPsd given_psd;
+    if (!settings.check_psd.empty()) given_psd = read_breakpoint_psd(settings.check_psd);
     bool mission = false;
     open_input(fds, input, mission);
     analysis::apply_band_and_cases(fds, settings);
@@ -399,12 +550,26 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
         std::fclose(fds.input_file);
         fds.input_file = nullptr;
     }
+    if (!mission) fds.life_duration = static_cast<double>(fds.num_points) * fds.dt;
     analysis::apply_search_settings(fds, settings);
     analysis::input_stage(fds, mission);
-    analysis::search_and_refine(fds, settings.refine);
-    analysis::final_results(fds, start);
+    CheckResult check;
+    if (settings.check_psd.empty()) {
+        analysis::search_and_refine(fds, settings.refine);
+        analysis::final_results(fds, start);
+    } else {
+        check = analysis::check_given_psd(fds, given_psd, settings.check_psd, settings.tolerance);
+    }
 
     Result result = analysis::result_of(fds);
+    if (check.done) {
+        result.check = check;
+        result.record = 0.0;
+        result.breakpoint_freq = given_psd.freq;
+        result.breakpoint_psd = given_psd.value;
+        result.force_rms = breakpoint_psd_rms(given_psd);
+    }
+    analysis::event_shares(fds, result);
     result.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     analysis::write_summary(fds, settings, input, result);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "breakpoint_psd.h"
 #include "fds.h"
 #include "forcepsd.h"
 
@@ -45,6 +46,17 @@ void search_and_refine(FDS& fds, int refine_budget);
 // The optimum PSD evaluated again, the final report and every result file
 // from best.psd on.  start: when the run began (for the elapsed time).
 void final_results(FDS& fds, std::time_t start);
+
+// A check of the given PSD over fds.duration against the input damage, in
+// place of the search: its damage table (sam_damage), the files
+// check_damage_Q<q>_b<b>.txt, a line per case and the verdict, and the
+// extreme response files.
+forcepsd::CheckResult check_given_psd(FDS& fds, const BreakpointPsd& psd, const std::string& psd_file,
+                                      double tolerance);
+
+// Each event's share of the input damage in the tightest cell, and the
+// life's duration, into result.
+void event_shares(const FDS& fds, forcepsd::Result& result);
 
 // The settings a dialogue's answers amount to.
 forcepsd::Settings settings_of(const FDS& fds, int refine_budget, int threads);

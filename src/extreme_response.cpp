@@ -52,6 +52,10 @@ void FDS::write_extreme_response() {
     expected_test_peaks();
     const std::size_t ngrid = fn.size();
     if (peak_response.size() < damp.size() * ngrid) return;
+    // The input's extreme response the test is held against, raised by the
+    // margin (ers_margin_db, 0 unless asked for; the factor is then 1 exactly).
+    const double margin = ers_margin_db == 0.0 ? 1.0 : std::pow(10.0, ers_margin_db / 20.0);
+    worst_ers_ratio = 0.0;
     for (std::size_t i = 0; i < damp.size(); ++i) {
         char q_text[kQTextLength];
         format_case_text(q_text, sizeof q_text, Q[i]);
@@ -64,7 +68,7 @@ void FDS::write_extreme_response() {
         double worst_ratio = 0.0;
         double worst_fn = 0.0;
         for (std::size_t k = 0; k < ngrid; ++k) {
-            const double history = peak_response[i * ngrid + k];
+            const double history = peak_response[i * ngrid + k] * margin;
             const double test = test_peak[i * ngrid + k];
             // history > 0 wherever the run got this far: a history whose
             // filter output is 0 does no damage and ends the run before.
@@ -76,6 +80,11 @@ void FDS::write_extreme_response() {
                 worst_ratio = ratio;
                 worst_fn = fn[k];
             }
+            if (ratio > worst_ers_ratio) {
+                worst_ers_ratio = ratio;
+                worst_ers_fn = fn[k];
+                worst_ers_q = Q[i];
+            }
         }
         if (created) finish_result(file, forcepsd::Report::warning);
         if (worst_ratio > 1.0) {
@@ -83,6 +92,12 @@ void FDS::write_extreme_response() {
                          "forcepsd: warning: Q = %g: the test's expected peak transmitted force"
                          " exceeds the history's largest, by up to %.4g times at %.4g Hz\n",
                          Q[i], worst_ratio, worst_fn);
+            if (events_from_job && life_duration > 0.0 && duration > 0.0) {
+                say(forcepsd::Report::warning,
+                    "forcepsd: warning: Q = %g: the time compression is %.4g (a life of %.6g sec"
+                    " tested in %.6g sec)\n",
+                    Q[i], life_duration / duration, life_duration, duration);
+            }
         }
     }
 }

@@ -381,6 +381,26 @@ public:
     void read_mission_histories();  // every event's history; dt, sr of the slowest
     void mission_input_damage();  // sum of repeats x event damage, peaks, files
     void sum_mission_damage();    // input_damage and peak_response of the events
+    // Events other than measured histories, and the margins.
+    void take_event_psd(MissionEvent& event);  // psd_freq/psd_value from its file or table
+    void event_damage_of(const MissionEvent& event, std::vector<double>& damage,
+                         std::vector<double>& peak);  // one entry's table (cell()) and peaks
+    void psd_event_damage(const MissionEvent& event, std::vector<double>& damage,
+                          std::vector<double>& peak);
+    void deterministic_event_damage(const MissionEvent& event, std::vector<double>& damage,
+                                    std::vector<double>& peak);  // sine and sweep
+    void warn_about_event(const MissionEvent& event);
+    void add_event_damage(const MissionEvent& event, const std::vector<double>& damage);
+    std::vector<std::vector<double>> event_damage;  // per event of the life profile: its
+                                         // damage table (cell()), combined, before repeats
+    double damage_factor = 1.0;          // multiplies the input damage before the search
+    double ers_margin_db = 0.0;          // raises peak_response in the over-test check
+    bool grid_without_history = false;  // a life profile without a history event: the
+                                         // grid has no Nyquist limit (sr infinite)
+    double life_duration = 0.0;          // s, sum of repeats x event durations (life profiles)
+    double worst_ers_ratio = 0.0;        // largest test / input extreme response of the
+    double worst_ers_fn = 0.0;           // last write_extreme_response, its Hz and Q
+    double worst_ers_q = 0.0;
 
     // Extreme response (extreme_response.cpp)
     void expected_test_peaks();   // test_peak of the current sam_psd over duration

@@ -47,14 +47,64 @@ struct Settings {
     int refine = 0;                    // CMA-ES evaluations after the trials; 0: none
     int threads = 0;                   // 0: every processor this process may use
     std::string output_dir;            // result files go here; "": working directory
+    double damage_factor = 1.0;        // multiplies the input damage before the search (> 0)
+    double ers_margin_db = 0.0;        // dB: raises the input's extreme response that the
+                                       // over-test check compares against
+    std::string check_psd;             // a breakpoint PSD file: check it over `duration`
+                                       // against the input instead of searching; "": search
+    double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
 };
 
-// One event of a life profile: a force history occurring `repeats` times.
-struct Event {
-    std::string file;
-    double repeats = 1.0;
-    std::string channel;               // the event's force channel; "" = the first
+// What an event of a life profile is.
+enum class EventKind {
+    history,  // measured force histories (file, or files)
+    psd,      // a random force PSD over a duration
+    sine,     // a sine dwell
+    sweep,    // a sine sweep
 };
+
+// How the damage of several measurements of one history event is combined.
+enum class Combine {
+    none,      // one file
+    envelope,  // the largest damage per natural frequency, Q and b
+    mean,      // the mean damage
+};
+
+// One event of a life profile, occurring `repeats` times.
+struct Event {
+    EventKind kind = EventKind::history;
+    double repeats = 1.0;
+    // history: one file, or several measurements of the event (files, each
+    // with its channel in channels, or all with `channel`) combined by `combine`.
+    std::string file;
+    std::string channel;               // the event's force channel; "" = the first
+    std::vector<std::string> files;
+    std::vector<std::string> channels; // empty, or one per file
+    Combine combine = Combine::none;
+    // psd: breakpoints (Hz, force^2/Hz, frequencies rising), log-log between
+    // them, from psd_file (a best.psd-style table) or given here.
+    std::string psd_file;
+    std::vector<double> psd_freq;
+    std::vector<double> psd_value;
+    double duration = 0.0;             // s: psd and sine events
+    // sine: frequency (Hz) and peak amplitude (force units).
+    double frequency = 0.0;
+    double amplitude = 0.0;            // sine; sweep when amplitude_freq is empty
+    // sweep from `from` to `to` Hz at `rate` octaves/minute (log_spacing) or
+    // Hz/s, `sweeps` passes; amplitude constant or a table (Hz, force units).
+    double from = 0.0;
+    double to = 0.0;
+    std::vector<double> amplitude_freq;
+    std::vector<double> amplitude_value;
+    bool log_spacing = true;
+    double rate = 0.0;
+    double sweeps = 1.0;
+    std::string label;                 // how messages name it ("job.toml, [[event]] 2");
+                                       // "" = "event N"
+};
+
+// Text of an event kind as a job file writes it: "history", "psd", ...
+const char* event_kind_name(EventKind kind);
 
 // The input of a run: exactly one of
 //   - file: a force history file or a mission file;
@@ -105,6 +155,36 @@ struct InputFigures {
     std::string unit;                  // its unit where the file gives one
 };
 
+// One Q and b case of a check of a given PSD.
+struct CheckCase {
+    double q = 0.0;
+    double b = 0.0;
+    double smallest_ratio = 0.0;   // smallest given-PSD / input damage over the grid
+    double at_fn = 0.0;            // Hz, where it is smallest
+    bool envelops = false;         // smallest_ratio >= 1 - tolerance
+};
+
+// The outcome of checking a given PSD (Settings::check_psd).
+struct CheckResult {
+    bool done = false;             // the run was a check
+    std::string psd_file;
+    double tolerance = 0.0;
+    bool envelops = false;         // every case envelops
+    std::vector<CheckCase> cases;  // Q major, then b
+    double worst_ers_ratio = 0.0;  // largest test / input extreme response
+    double worst_ers_fn = 0.0;     // Hz
+    double worst_ers_q = 0.0;
+};
+
+// One event's part in a life profile's damage.
+struct EventShare {
+    std::string kind;              // "history", "psd", "sine", "sweep"
+    std::string name;              // its file(s) or a description
+    double repeats = 1.0;
+    double duration = 0.0;         // s, one occurrence
+    double share = 0.0;            // its part of the input damage in the tightest cell
+};
+
 struct Result {
     bool interrupted = false;          // the run was asked to stop during the search
     int trials_done = 0;               // trials committed
@@ -119,7 +199,16 @@ struct Result {
     std::vector<CaseResult> cases;         // Q major, then b, in the order given
     std::vector<ExtremeResult> extremes;   // one per Q
     std::vector<double> vrs;               // rms transmitted force per fn (last Q)
-    std::vector<InputFigures> inputs;      // the history, or each event
+    std::vector<InputFigures> inputs;      // the history, or each event's measurements
+    // Life profile: each event's share of the input damage in the cell
+    // (natural frequency, Q, b) where the envelope (or the checked PSD) is
+    // tightest, and the durations.
+    std::vector<EventShare> event_shares;
+    double tightest_fn = 0.0;              // Hz
+    double tightest_q = 0.0;
+    double tightest_b = 0.0;
+    double life_duration = 0.0;            // s: sum of repeats x event durations
+    CheckResult check;                     // a check's outcome (check.done)
     std::vector<std::string> files_written;  // result files written whole, in order
     int files_failed = 0;                  // result files that could not be written whole
     double wall_seconds = 0.0;

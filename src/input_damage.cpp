@@ -23,10 +23,14 @@ const double kSmallestTimeStep = 1e-10;
 // point is fn[0] * 2^(j/24).  The grid ends with the first point above half the
 // sample rate, or else with fend itself once a point reaches it.
 void FDS::frequency() {
-    say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
-    say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
-        static_cast<long>(num_points));
-    if (!(dt >= kSmallestTimeStep)) refuse_time_step(dt);
+    // sr is infinite for a life profile of psd, sine and sweep events only:
+    // no history, no Nyquist limit.
+    if (!grid_without_history) {
+        say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
+        say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
+            static_cast<long>(num_points));
+        if (!(dt >= kSmallestTimeStep)) refuse_time_step(dt);
+    }
     const double f0 = fn[0];
     for (int j = 1;; ++j) {
         double f = f0 * std::pow(2.0, j / kPointsPerOctave);
@@ -503,7 +507,9 @@ void FDS::write_damage() {
     }
     for (std::size_t ib = 0; ib < bexp.size(); ++ib) {
         for (std::size_t k = 0; k < fn.size(); ++k) {
-            input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] = dr[k][ib];
+            // damage_factor is 1 unless a margin on life was asked for.
+            input_damage[cell(iq, static_cast<int>(ib), static_cast<int>(k))] =
+                damage_factor == 1.0 ? dr[k][ib] : damage_factor * dr[k][ib];
         }
     }
     write_damage_files();

@@ -35,6 +35,15 @@ bool read_repeats(const std::string& word, double& repeats) {
 
 }  // namespace
 
+std::vector<EventEntries> entries_of_events(const std::vector<MissionEvent>& events) {
+    std::vector<EventEntries> entries;
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        if (e == 0 || events[e].measurement == 0) entries.push_back(EventEntries{e, e});
+        entries.back().end = e + 1;
+    }
+    return entries;
+}
+
 bool begins_mission(const std::string& first_line) {
     return first_line.compare(0, std::strlen(kMissionHeading), kMissionHeading) == 0;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "forcepsd.h"
+
 // The first line of a mission file begins with this text.
 extern const char* const kMissionHeading;
 
@@ -30,7 +32,25 @@ struct MissionEvent {
     double time_step = 0.0;    // s, as the reader (or its dialogue) settled it
     double sample_rate = 0.0;  // samples/s, 1 / time_step
     double t_first = 0.0;      // time of the first data line, s
+    // A life profile of a job: several measurements of one history event are
+    // one entry each, in a row, numbered by `measurement`; `spec` is the event
+    // as given (its kind, combination and, for psd, sine and sweep events,
+    // their values).  A mission file's events are history events, one entry
+    // each.
+    int measurement = 0;       // from 0, within its event
+    forcepsd::Event spec;
+    double seconds = 0.0;      // duration of one occurrence, s (a history: samples x step)
+    std::vector<double> psd_freq;   // psd event: its breakpoints (from its file or table)
+    std::vector<double> psd_value;
 };
+
+// The entries [first, end) of each event of a life profile: an event's
+// measurements follow one another, the first with measurement 0.
+struct EventEntries {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+std::vector<EventEntries> entries_of_events(const std::vector<MissionEvent>& events);
 
 // True when `first_line` (one line of text, its line end included or not)
 // begins a mission file.

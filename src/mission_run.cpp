@@ -3,11 +3,15 @@
 // the event's damage.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "breakpoint_psd.h"
+#include "event_damage.h"
 #include "fds.h"
 #include "mission_file.h"
 #include "platform.h"
@@ -25,6 +29,15 @@ const double kSmallestEventStep = 1e-10;
                             : std::string("mission file ") + fds.input_filename + ", line " +
                                   std::to_string(line);
     const std::string message = where + ": " + what;
+    fds.fail(forcepsd::ErrorKind::input, message,
+             "\n Error: " + message + ". \n" + "\n Press any key to exit  \n");
+}
+
+// The same for an event: a job's events are named by their label (the job
+// file and the [[event]] table), a mission file's by their line.
+[[noreturn]] void refuse_event(FDS& fds, const MissionEvent& event, const std::string& what) {
+    if (!fds.events_from_job || event.spec.label.empty()) refuse_mission_line(fds, event.line, what);
+    const std::string message = event.spec.label + ": " + what;
     fds.fail(forcepsd::ErrorKind::input, message,
              "\n Error: " + message + ". \n" + "\n Press any key to exit  \n");
 }
@@ -90,10 +103,14 @@ bool FDS::load_mission() {
 // data lines (the reader's own line test, stopping at the second one).
 void FDS::check_mission_events() {
     for (MissionEvent& event : mission_events) {
+        if (event.spec.kind == forcepsd::EventKind::psd) {
+            take_event_psd(event);
+            continue;
+        }
+        if (event.spec.kind != forcepsd::EventKind::history) continue;
         FILE* file = open_history(event.file);
         if (file == nullptr) {
-            refuse_mission_line(*this, event.line,
-                                "cannot open the history file " + event.file);
+            refuse_event(*this, event, "cannot open the history file " + event.file);
         }
         // A binary file, or a channel named, goes to the measured-data
         // readers, which check it as they read it.
@@ -108,8 +125,7 @@ void FDS::check_mission_events() {
         while (data_lines < 2 && std::fgets(line, sizeof line, file) != nullptr) {
             if (first_line && begins_mission(line)) {
                 std::fclose(file);
-                refuse_mission_line(*this, event.line,
-                                    event.file + " is itself a mission file; missions do not nest");
+                refuse_event(*this, event, event.file + " is itself a mission file; missions do not nest");
             }
             first_line = false;
             int is_header;
@@ -118,29 +134,115 @@ void FDS::check_mission_events() {
         }
         std::fclose(file);
         if (data_lines < 2) {
-            refuse_mission_line(*this, event.line,
-                                "the history file " + event.file +
-                                    " holds fewer than two data lines");
+            refuse_event(*this, event, "the history file " + event.file + " holds fewer than two data lines");
         }
     }
 }
 
-// Reads every event's history with the ordinary reader (its report and, when
-// the step varies, its sample-rate dialogue), each after one line naming the
-// event.  The event of the lowest sample rate (the first of equals) sets the
-// grid: dt, sr, t_first and num_points are its values for frequency().
+namespace {
+
+bool all_finite(const std::vector<double>& values) {
+    for (double value : values) {
+        if (!std::isfinite(value)) return false;
+    }
+    return true;
+}
+
+SweepEvent sweep_of(const forcepsd::Event& spec) {
+    SweepEvent sweep;
+    sweep.from = spec.from;
+    sweep.to = spec.to;
+    if (spec.amplitude_freq.empty()) {
+        sweep.amp_freq.assign(1, spec.from);
+        sweep.amp_value.assign(1, spec.amplitude);
+    } else {
+        sweep.amp_freq = spec.amplitude_freq;
+        sweep.amp_value = spec.amplitude_value;
+    }
+    sweep.log_spacing = spec.log_spacing;
+    sweep.rate = spec.rate;
+    sweep.sweeps = spec.sweeps;
+    return sweep;
+}
+
+}  // namespace
+
+// A psd event's breakpoints, from its file or its table, read before any
+// damage is computed.
+void FDS::take_event_psd(MissionEvent& event) {
+    if (event.spec.psd_file.empty()) {
+        event.psd_freq = event.spec.psd_freq;
+        event.psd_value = event.spec.psd_value;
+        return;
+    }
+    try {
+        const BreakpointPsd psd = read_breakpoint_psd(event.spec.psd_file);
+        event.psd_freq = psd.freq;
+        event.psd_value = psd.value;
+    } catch (const forcepsd::RunError& error) {
+        refuse_event(*this, event, error.what());
+    }
+}
+
+namespace {
+
+bool is_history(const MissionEvent& event) { return event.spec.kind == forcepsd::EventKind::history; }
+
+// The line that introduces an event that is not a measured history.
+std::string synthetic_event_text(const forcepsd::Event& spec) {
+    char text[200];
+    switch (spec.kind) {
+        case forcepsd::EventKind::psd:
+            std::snprintf(text, sizeof text, "random, PSD %s, %g sec",
+                          spec.psd_file.empty() ? "table" : spec.psd_file.c_str(), spec.duration);
+            break;
+        case forcepsd::EventKind::sine:
+            std::snprintf(text, sizeof text, "sine, %g Hz, amplitude %g, %g sec", spec.frequency,
+                          spec.amplitude, spec.duration);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "sweep, %g to %g Hz at %g %s, %g sweep(s)", spec.from, spec.to,
+                          spec.rate, spec.log_spacing ? "oct/min" : "Hz/sec", spec.sweeps);
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+// Reads every history event's history with the ordinary reader (its report
+// and, when the step varies, its sample-rate dialogue), each after one line
+// naming the event.  The event of the lowest sample rate (the first of
+// equals) sets the grid: dt, sr, t_first and num_points are its values for
+// frequency().  A life profile without a history event has no Nyquist limit:
+// sr is infinite and the grid runs from the starting to the ending frequency.
 void FDS::read_mission_histories() {
     const int count = static_cast<int>(mission_events.size());
+    const std::vector<EventEntries> events = entries_of_events(mission_events);
+    const int groups = static_cast<int>(events.size());
     FILE* mission_file = input_file;
-    std::size_t slowest = 0;
-    for (int e = 0; e < count; ++e) {
+    int slowest = -1;
+    for (int g = 0; g < groups; ++g) {
+     for (std::size_t e = events[g].first; e < events[g].end; ++e) {
         MissionEvent& event = mission_events[e];
-        say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, history file %s \n", e + 1, count,
-                    event.repeats, event.file.c_str());
+        const int measurements = static_cast<int>(events[g].end - events[g].first);
+        if (!is_history(event)) {
+            event.seconds = event.spec.kind == forcepsd::EventKind::sweep ? sweep_duration(sweep_of(event.spec))
+                                                                          : event.spec.duration;
+            say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, %s \n", g + 1, groups,
+                event.repeats, synthetic_event_text(event.spec).c_str());
+            continue;
+        }
+        if (measurements > 1) {
+            say(forcepsd::Report::history, "\n Event %d of %d, measurement %d of %d: %g repeats, history file %s \n",
+                g + 1, groups, event.measurement + 1, measurements, event.repeats, event.file.c_str());
+        } else {
+            say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, history file %s \n", g + 1,
+                groups, event.repeats, event.file.c_str());
+        }
         input_file = open_history(event.file);
         if (input_file == nullptr) {
-            refuse_mission_line(*this, event.line,
-                                "cannot open the history file " + event.file);
+            refuse_event(*this, event, "cannot open the history file " + event.file);
         }
         if (event.measured) {
             std::fclose(input_file);
@@ -161,10 +263,27 @@ void FDS::read_mission_histories() {
         if (!(event.time_step >= kSmallestEventStep)) refuse_time_step(event.time_step);
         event.force.swap(force);
         event.t_first = t_first;
-        if (event.sample_rate < mission_events[slowest].sample_rate) slowest = e;
+        event.seconds = static_cast<double>(event.force.size()) * event.time_step;
+        if (slowest < 0 || event.sample_rate < mission_events[slowest].sample_rate) slowest = static_cast<int>(e);
+     }
     }
     input_file = mission_file;
     force.clear();
+    life_duration = 0.0;
+    for (const EventEntries& entries : events) {
+        // A measured event lasts as long as its measurements on average.
+        double seconds = 0.0;
+        for (std::size_t e = entries.first; e < entries.end; ++e) seconds += mission_events[e].seconds;
+        life_duration += mission_events[entries.first].repeats * seconds / static_cast<double>(entries.end - entries.first);
+    }
+    grid_without_history = slowest < 0;
+    if (slowest < 0) {
+        dt = 0.0;
+        sr = std::numeric_limits<double>::infinity();
+        t_first = 0.0;
+        num_points = 0;
+        return;
+    }
     const MissionEvent& grid_event = mission_events[slowest];
     dt = grid_event.time_step;
     sr = grid_event.sample_rate;
@@ -172,33 +291,179 @@ void FDS::read_mission_histories() {
     num_points = static_cast<int>(grid_event.force.size());
 }
 
+// Damage table (cell()) and peaks (case i * size(fn) + k) of a psd event:
+// the Dirlik damage the search computes for a candidate, over the event's
+// duration, and Davenport's expected largest response over that duration.
+void FDS::psd_event_damage(const MissionEvent& event, std::vector<double>& damage, std::vector<double>& peak) {
+    BreakpointPsd psd;
+    psd.freq = event.psd_freq;
+    psd.value = event.psd_value;
+    std::vector<double> grid_psd;
+    breakpoint_psd_on_grid(psd, fn, grid_psd);
+    prepare_search_tables();
+    damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * fn.size(), 0.0);
+    const double test_duration = duration;
+    duration = event.spec.duration;
+    evaluation.damage_table(*this, grid_psd.data(), damage.data());
+    const double refused = evaluation.refused_cycles();
+    sam_psd = grid_psd;
+    expected_test_peaks();
+    duration = test_duration;
+    peak = test_peak;
+    if (refused > 0.0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a response has %.4g cycles over the event's %g sec, more than can be counted; "
+                      "shorten it and raise its repeats",
+                      refused, event.spec.duration);
+        refuse_event(*this, event, text);
+    }
+}
+
+// Damage table and peaks of a sine or sweep event, by the formulas of
+// event_damage.h, for every damping case and exponent.
+void FDS::deterministic_event_damage(const MissionEvent& event, std::vector<double>& damage,
+                                     std::vector<double>& peak) {
+    const std::size_t ngrid = fn.size();
+    damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * ngrid, 0.0);
+    peak.assign(damp.size() * ngrid, 0.0);
+    const forcepsd::Event& spec = event.spec;
+    const SweepEvent sweep = sweep_of(spec);
+    for (std::size_t i = 0; i < damp.size(); ++i) {
+        double* case_peak = peak.data() + i * ngrid;
+        if (spec.kind == forcepsd::EventKind::sine) {
+            sine_peaks(spec.frequency, spec.amplitude, fn.data(), ngrid, damp[i], case_peak);
+        } else {
+            sweep_peaks(sweep, fn.data(), ngrid, damp[i], case_peak);
+        }
+        for (std::size_t l = 0; l < bexp.size(); ++l) {
+            double* row = damage.data() + cell(static_cast<int>(i), static_cast<int>(l), 0);
+            if (spec.kind == forcepsd::EventKind::sine) {
+                sine_damage(spec.frequency, spec.amplitude, spec.duration, fn.data(), ngrid, damp[i], bexp[l], row);
+            } else {
+                sweep_damage(sweep, fn.data(), ngrid, damp[i], bexp[l], row);
+            }
+        }
+    }
+}
+
+// One entry's damage table and peaks, by its kind.
+void FDS::event_damage_of(const MissionEvent& event, std::vector<double>& damage, std::vector<double>& peak) {
+    switch (event.spec.kind) {
+        case forcepsd::EventKind::history:
+            history_damage(event.force.data(), event.force.size(), event.time_step, damage, peak);
+            return;
+        case forcepsd::EventKind::psd:
+            psd_event_damage(event, damage, peak);
+            return;
+        case forcepsd::EventKind::sine:
+        case forcepsd::EventKind::sweep:
+            deterministic_event_damage(event, damage, peak);
+            return;
+    }
+}
+
+// Warnings about what an event's damage leaves out or overstates: frequencies
+// wholly outside the grid's band, and natural frequencies that a sweep passes
+// too fast for the response to build up (its quasi-static damage overstates).
+void FDS::warn_about_event(const MissionEvent& event) {
+    const forcepsd::Event& spec = event.spec;
+    double low = 0.0, high = 0.0;
+    switch (spec.kind) {
+        case forcepsd::EventKind::psd: low = event.psd_freq.front(); high = event.psd_freq.back(); break;
+        case forcepsd::EventKind::sine: low = high = spec.frequency; break;
+        case forcepsd::EventKind::sweep: low = spec.from; high = spec.to; break;
+        default: return;
+    }
+    if (high < fn.front() || low > fn.back()) {
+        say(forcepsd::Report::warning,
+            "forcepsd: warning: %s: its frequencies (%g to %g Hz) lie wholly outside the grid's band "
+            "(%g to %g Hz); it adds no damage there\n",
+            spec.label.c_str(), low, high, fn.front(), fn.back());
+    }
+    if (spec.kind != forcepsd::EventKind::sweep) return;
+    const SweepEvent sweep = sweep_of(spec);
+    for (std::size_t i = 0; i < Q.size(); ++i) {
+        double first = 0.0, last = 0.0;
+        for (double f : fn) {
+            if (!sweep_too_fast(sweep, f, Q[i])) continue;
+            if (first == 0.0) first = f;
+            last = f;
+        }
+        if (first > 0.0) {
+            say(forcepsd::Report::warning,
+                "forcepsd: warning: %s: at Q = %g the sweep passes the natural frequencies from %.4g to "
+                "%.4g Hz in fewer than 10 Q cycles of their half-power band; its quasi-static damage "
+                "overstates there\n",
+                spec.label.c_str(), Q[i], first, last);
+        }
+    }
+}
+
 // input_damage and peak_response of the mission, for every damping case,
 // exponent and grid point:
-//   D[i][l][k] = sum over events e, in mission order, of repeats_e D_e[i][l][k]
-//   peak[i][k] = max over events of peak_e[i][k]    (repeats do not raise it)
-// each event filtered with its own time step.  One progress line per event.
+//   D_g[i][l][k]  = the damage of event g: its one entry's, or of several
+//                   measurements the largest (combine = envelope) or the mean
+//   D[i][l][k]    = damage_factor x sum over events g, in order, of repeats_g D_g[i][l][k]
+//   peak[i][k]    = max over entries of peak_e[i][k]    (repeats do not raise it)
+// each history filtered with its own time step.  One progress line per entry.
+// Each event's D_g is kept in event_damage for its share of the total.
 void FDS::sum_mission_damage() {
     const std::size_t ngrid = fn.size();
     input_damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * ngrid, 0.0);
     peak_response.assign(damp.size() * ngrid, 0.0);
-    std::vector<double> event_damage, event_peak;
+    std::vector<double> damage, peak;
     const int count = static_cast<int>(mission_events.size());
+    event_damage.clear();
     for (int e = 0; e < count; ++e) {
         const MissionEvent& event = mission_events[e];
+        if (e == 0 || event.measurement == 0) event_damage.emplace_back();
         if (progress_mode == 1) {
             say(forcepsd::Report::dialogue, "\n\n calculating event %d of %d", e + 1, count);
         }
         observer->progress(forcepsd::Phase::input_damage, e, count, record);
-        history_damage(event.force.data(), event.force.size(), event.time_step, event_damage,
-                       event_peak);
-        for (std::size_t c = 0; c < input_damage.size(); ++c) {
-            input_damage[c] += event.repeats * event_damage[c];
+        warn_about_event(event);
+        event_damage_of(event, damage, peak);
+        std::vector<double>& combined = event_damage.back();
+        if (event.measurement == 0) {
+            combined = damage;
+        } else if (event.spec.combine == forcepsd::Combine::envelope) {
+            for (std::size_t c = 0; c < combined.size(); ++c) combined[c] = std::max(combined[c], damage[c]);
+        } else {
+            for (std::size_t c = 0; c < combined.size(); ++c) combined[c] += damage[c];
         }
         for (std::size_t p = 0; p < peak_response.size(); ++p) {
-            if (event_peak[p] > peak_response[p]) peak_response[p] = event_peak[p];
+            if (peak[p] > peak_response[p]) peak_response[p] = peak[p];
+        }
+        const bool last_of_event = e + 1 == count || mission_events[e + 1].measurement == 0;
+        if (!last_of_event) continue;
+        if (event.spec.combine == forcepsd::Combine::mean) {
+            const double measurements = static_cast<double>(event.measurement + 1);
+            for (double& value : combined) value /= measurements;
+        }
+        add_event_damage(event, combined);
+    }
+    if (damage_factor != 1.0) {
+        for (double& value : input_damage) value *= damage_factor;
+        if (!all_finite(input_damage)) {
+            fail(forcepsd::ErrorKind::input, "damage_factor: the input damage times the factor overflows",
+                 "\n Error: damage_factor: the input damage times the factor overflows. \n");
         }
     }
     observer->progress(forcepsd::Phase::input_damage, count, count, record);
+}
+
+// input_damage += repeats x the event's damage; an event whose repeats make
+// the sum overflow is refused rather than carried on as infinite damage.
+void FDS::add_event_damage(const MissionEvent& event, const std::vector<double>& damage) {
+    for (std::size_t c = 0; c < input_damage.size(); ++c) {
+        input_damage[c] += event.repeats * damage[c];
+    }
+    if (!all_finite(input_damage)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "key \"repeats\" (%g) times the event's damage overflows", event.repeats);
+        refuse_event(*this, event, events_from_job ? text : "the repeat count times the event's damage overflows");
+    }
 }
 
 // The mission's input damage, then its files case by case, as a single

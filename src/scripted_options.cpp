@@ -144,6 +144,19 @@ const SettingSpec kSettings[] = {
      [](const Value& v, ScriptedRun& run) {
          run.progress = v.flag ? ScriptedRun::Progress::on : ScriptedRun::Progress::off;
      }},
+    {"damage_factor", Kind::number, Role::optional, "K", "1",
+     "factor on the input damage before the search or check (2: a factor of 2 on life)",
+     [](const Value& v, ScriptedRun& run) { run.settings.damage_factor = v.number; }},
+    {"ers_margin_db", Kind::number, Role::optional, "DB", "0",
+     "margin in dB on the input's extreme response in the over-test check",
+     [](const Value& v, ScriptedRun& run) { run.settings.ers_margin_db = v.number; }},
+    {"check", Kind::path, Role::optional, "FILE.psd", "none, search",
+     "check this breakpoint PSD over --duration against the input instead of searching; "
+     "exit status 5 when it falls short anywhere",
+     [](const Value& v, ScriptedRun& run) { run.settings.check_psd = v.text; }},
+    {"tolerance", Kind::number, Role::optional, "R", "0.001",
+     "a check envelops a case when its smallest damage ratio is at least 1 - R",
+     [](const Value& v, ScriptedRun& run) { run.settings.tolerance = v.number; }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
      "force channel of a measured data file: a column name or number, a MATLAB variable "
@@ -445,36 +458,147 @@ std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const 
 }
 
 // One key of an [[event]] table: reads the node into the event and returns
-// the problem, "" when read.  New kinds of event add rows here.
+// the problem, "" when read.  Ranges and the keys' agreement are checked
+// afterwards, on the whole event (forcepsd::event_problem).
 struct EventKey {
     const char* key;
     std::string (*read)(const toml::node&, forcepsd::Event&);
 };
 
+std::string read_text(const toml::node& node, std::string& text) {
+    if (!node.is_string()) return "must be a string";
+    text = node.value<std::string>().value_or("");
+    return text.empty() ? "must not be empty" : "";
+}
+
+// A channel: a name, or a 1-based number.
+std::string read_channel(const toml::node& node, std::string& channel) {
+    if (node.is_integer()) {
+        channel = std::to_string(node.value<std::int64_t>().value_or(0));
+        return "";
+    }
+    if (!node.is_string()) return "must be a string or a whole number";
+    channel = node.value<std::string>().value_or("");
+    return channel.empty() ? "must not be empty" : "";
+}
+
+std::string read_number(const toml::node& node, double& number) {
+    if (!node.is_number()) return "must be a number";
+    number = node.value<double>().value_or(0.0);
+    return "";
+}
+
+// [[f, value], ...]: each row two numbers.
+std::string read_table(const toml::node& node, std::vector<double>& freq, std::vector<double>& value) {
+    const char* shape = "must be a table of rows [frequency, value]";
+    if (!node.is_array()) return shape;
+    freq.clear();
+    value.clear();
+    for (const toml::node& row : *node.as_array()) {
+        const toml::array* pair = row.as_array();
+        if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_number()) {
+            return shape;
+        }
+        freq.push_back((*pair)[0].value<double>().value_or(0.0));
+        value.push_back((*pair)[1].value<double>().value_or(0.0));
+    }
+    return "";
+}
+
+std::string read_string_list(const toml::node& node, std::vector<std::string>& list, bool channels) {
+    if (!node.is_array()) return "must be an array of strings";
+    list.clear();
+    for (const toml::node& element : *node.as_array()) {
+        std::string text;
+        const std::string problem = channels ? read_channel(element, text) : read_text(element, text);
+        if (!problem.empty()) return channels ? "must be an array of names or numbers" : "must be an array of strings";
+        list.push_back(text);
+    }
+    return "";
+}
+
 const EventKey kEventKeys[] = {
-    {"file",
+    {"kind",
      [](const toml::node& node, forcepsd::Event& event) -> std::string {
-         if (!node.is_string()) return "must be a string";
-         event.file = node.value<std::string>().value_or("");
-         return event.file.empty() ? "must not be empty" : "";
-     }},
-    {"channel",
-     [](const toml::node& node, forcepsd::Event& event) -> std::string {
-         if (node.is_integer()) {
-             event.channel = std::to_string(node.value<std::int64_t>().value_or(0));
-             return "";
-         }
-         if (!node.is_string()) return "must be a string or a whole number";
-         event.channel = node.value<std::string>().value_or("");
-         return event.channel.empty() ? "must not be empty" : "";
+         const std::string kinds = "must be \"history\", \"psd\", \"sine\" or \"sweep\"";
+         if (!node.is_string()) return kinds;
+         const std::string kind = node.value<std::string>().value_or("");
+         if (kind == "history") event.kind = forcepsd::EventKind::history;
+         else if (kind == "psd") event.kind = forcepsd::EventKind::psd;
+         else if (kind == "sine") event.kind = forcepsd::EventKind::sine;
+         else if (kind == "sweep") event.kind = forcepsd::EventKind::sweep;
+         else return kinds + ", not \"" + kind + "\"";
+         return "";
      }},
     {"repeats",
-     [](const toml::node& node, forcepsd::Event& event) -> std::string {
-         if (!node.is_number()) return "must be a number";
-         event.repeats = node.value<double>().value_or(0.0);
-         return forcepsd::setting_value_problem("repeats", event.repeats);
+     [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.repeats); }},
+    {"file", [](const toml::node& node, forcepsd::Event& event) { return read_text(node, event.file); }},
+    {"channel",
+     [](const toml::node& node, forcepsd::Event& event) { return read_channel(node, event.channel); }},
+    {"files",
+     [](const toml::node& node, forcepsd::Event& event) {
+         return read_string_list(node, event.files, false);
      }},
+    {"channels",
+     [](const toml::node& node, forcepsd::Event& event) {
+         return read_string_list(node, event.channels, true);
+     }},
+    {"combine",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         const std::string value = node.value<std::string>().value_or("");
+         if (value == "envelope") event.combine = forcepsd::Combine::envelope;
+         else if (value == "mean") event.combine = forcepsd::Combine::mean;
+         else return "must be \"envelope\" or \"mean\"";
+         return "";
+     }},
+    {"psd", [](const toml::node& node, forcepsd::Event& event) { return read_text(node, event.psd_file); }},
+    {"table",
+     [](const toml::node& node, forcepsd::Event& event) {
+         return read_table(node, event.psd_freq, event.psd_value);
+     }},
+    {"duration",
+     [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.duration); }},
+    {"frequency",
+     [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.frequency); }},
+    {"amplitude",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         if (node.is_array()) {
+             const std::string problem = read_table(node, event.amplitude_freq, event.amplitude_value);
+             return problem.empty() ? "" : "must be a number or a table of rows [frequency, amplitude]";
+         }
+         return read_number(node, event.amplitude);
+     }},
+    {"from", [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.from); }},
+    {"to", [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.to); }},
+    {"rate", [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.rate); }},
+    {"spacing",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         const std::string value = node.value<std::string>().value_or("");
+         if (value == "log") event.log_spacing = true;
+         else if (value == "linear") event.log_spacing = false;
+         else return "must be \"log\" or \"linear\"";
+         return "";
+     }},
+    {"sweeps",
+     [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.sweeps); }},
 };
+
+// The keys each kind takes besides kind and repeats.
+bool key_fits_kind(const std::string& key, forcepsd::EventKind kind) {
+    if (key == "kind" || key == "repeats") return true;
+    switch (kind) {
+        case forcepsd::EventKind::history:
+            return key == "file" || key == "channel" || key == "files" || key == "channels" || key == "combine";
+        case forcepsd::EventKind::psd:
+            return key == "psd" || key == "table" || key == "duration";
+        case forcepsd::EventKind::sine:
+            return key == "frequency" || key == "amplitude" || key == "duration";
+        case forcepsd::EventKind::sweep:
+            return key == "from" || key == "to" || key == "amplitude" || key == "rate" || key == "spacing" ||
+                   key == "sweeps";
+    }
+    return false;
+}
 
 const EventKey* find_event_key(const std::string& key) {
     for (const EventKey& row : kEventKeys) {
@@ -483,22 +607,45 @@ const EventKey* find_event_key(const std::string& key) {
     return nullptr;
 }
 
-forcepsd::Event read_event(const JobFile& job, const toml::table& table) {
+// The kind first, so that every other key can be judged against it.
+forcepsd::EventKind kind_of_table(const JobFile& job, const toml::table& table, const std::string& where) {
+    forcepsd::Event probe;
+    if (const toml::node* node = table.get("kind")) {
+        const std::string problem = find_event_key("kind")->read(*node, probe);
+        if (!problem.empty()) throw settings_error(job.at(node->source()) + where + ", key \"kind\" " + problem);
+    }
+    return probe.kind;
+}
+
+forcepsd::Event read_event(const JobFile& job, const toml::table& table, std::size_t number) {
+    const std::string where = "[[event]] " + std::to_string(number);
     forcepsd::Event event;
+    event.kind = kind_of_table(job, table, where);
     for (const auto& [key, node] : in_file_order(table)) {
-        const EventKey* row = find_event_key(std::string(key->str()));
+        const std::string name(key->str());
+        const EventKey* row = find_event_key(name);
         if (row == nullptr) {
-            throw settings_error(job.at(key->source()) + "unknown key " +
-                                 in_quotes(std::string(key->str())) + " in [[event]]");
+            throw settings_error(job.at(key->source()) + "unknown key " + in_quotes(name) + " in " + where);
+        }
+        if (!key_fits_kind(name, event.kind)) {
+            throw settings_error(job.at(key->source()) + where + ": key " + in_quotes(name) +
+                                 " does not apply to a " + forcepsd::event_kind_name(event.kind) + " event");
         }
         std::string problem = row->read(*node, event);
+        // A number's range is judged at its own line; how the keys agree, below.
+        if (problem.empty() && node->is_number()) {
+            problem = forcepsd::setting_value_problem(name, node->value<double>().value_or(0.0));
+        }
         if (!problem.empty()) {
-            throw settings_error(job.at(node->source()) + "key " +
-                                 in_quotes(std::string(key->str())) + " " + problem);
+            throw settings_error(job.at(node->source()) + where + ", key " + in_quotes(name) + " " + problem);
         }
     }
-    if (event.file.empty()) throw settings_error(job.at(table.source()) + "[[event]] has no \"file\"");
-    event.file = job.resolve(event.file);
+    const std::string problem = forcepsd::event_problem(event);
+    if (!problem.empty()) throw settings_error(job.at(table.source()) + where + ": " + problem);
+    if (!event.file.empty()) event.file = job.resolve(event.file);
+    for (std::string& file : event.files) file = job.resolve(file);
+    if (!event.psd_file.empty()) event.psd_file = job.resolve(event.psd_file);
+    event.label = "job file " + job.name + ", " + where;
     return event;
 }
 
@@ -508,7 +655,7 @@ std::vector<forcepsd::Event> read_events(const JobFile& job, const toml::node& n
     }
     std::vector<forcepsd::Event> events;
     for (const toml::node& element : *node.as_array()) {
-        events.push_back(read_event(job, *element.as_table()));
+        events.push_back(read_event(job, *element.as_table(), events.size() + 1));
     }
     return events;
 }

@@ -22,6 +22,7 @@ namespace {
 const int kStatusSettings = 2;
 const int kStatusInput = 3;
 const int kStatusOutput = 4;
+const int kStatusFallsShort = 5;  // a checked PSD does not envelop every case
 
 // Text without its leading and trailing blanks and line ends.
 std::string trimmed(const std::string& text) {
@@ -170,6 +171,7 @@ int status_of_result(const ScriptedRun& run, const forcepsd::Result& result) {
                      result.files_failed, result.files_failed == 1 ? "" : "s");
         return kStatusOutput;
     }
+    if (result.check.done && !result.check.envelops) return kStatusFallsShort;
     return 0;
 }
 

@@ -48,6 +48,16 @@ const SettingRange kRanges[] = {
     {"threads",       1.0,  true,         1024.0,     true,  0},
     {"repeats",       0.0,  false,        kUnbounded, false, 0},   // occurrences of an event
     {"scale",         0.0,  false,        kUnbounded, false, 0},   // force units per full scale
+    {"damage_factor", 0.0,  false,        kUnbounded, false, 0},   // on the input damage
+    {"ers_margin_db", 0.0,  true,         kUnbounded, false, 0},   // dB on the input's ERS
+    {"tolerance",     0.0,  true,         0.5,        false, 0},   // of a check's ratio
+    {"frequency",     0.0,  false,        kUnbounded, false, 0},   // Hz, sine event
+    {"amplitude",     0.0,  false,        kUnbounded, false, 0},   // force units, peak
+    {"from",          0.0,  false,        kUnbounded, false, 0},   // Hz, sweep event
+    {"to",            0.0,  false,        kUnbounded, false, 0},   // Hz, sweep event
+    {"rate",          0.0,  false,        kUnbounded, false, 0},   // oct/min or Hz/s
+    {"sweeps",        0.0,  false,        kUnbounded, false, 0},   // passes of a sweep
+    {"psd",           0.0,  false,        kUnbounded, false, 0},   // force^2/Hz, a PSD table value
 };
 
 const SettingRange* find_range(const std::string& key) {
@@ -141,6 +151,120 @@ void check_settings(const Settings& settings) {
     if (settings.sample_rate != 0.0) check_value("sample_rate", settings.sample_rate);
     if (settings.refine != 0) check_value("refine", settings.refine);
     if (settings.threads != 0) check_value("threads", settings.threads);
+    check_value("damage_factor", settings.damage_factor);
+    check_value("ers_margin_db", settings.ers_margin_db);
+    check_value("tolerance", settings.tolerance);
+}
+
+const char* event_kind_name(EventKind kind) {
+    switch (kind) {
+        case EventKind::history: return "history";
+        case EventKind::psd: return "psd";
+        case EventKind::sine: return "sine";
+        case EventKind::sweep: return "sweep";
+    }
+    return "history";
+}
+
+namespace {
+
+std::string key_problem(const std::string& key, double value) {
+    const std::string problem = setting_value_problem(key, value);
+    return problem.empty() ? "" : "key \"" + key + "\" " + problem;
+}
+
+// A breakpoint table: at least two rows, frequencies above 0 and rising,
+// values above 0.  `key` names the table, `what` its value column.
+std::string table_problem(const std::string& key, const std::vector<double>& freq,
+                          const std::vector<double>& value, const std::string& what) {
+    if (freq.size() != value.size() || freq.size() < 2) {
+        return "key \"" + key + "\" must hold at least two rows [frequency, " + what + "]";
+    }
+    for (std::size_t r = 0; r < freq.size(); ++r) {
+        const std::string row = "key \"" + key + "\", row " + std::to_string(r + 1) + ": ";
+        if (!std::isfinite(freq[r]) || !(freq[r] > 0.0)) {
+            return row + "the frequency must be finite and above 0, not " + shown(freq[r]);
+        }
+        if (r > 0 && !(freq[r] > freq[r - 1])) {
+            return row + "frequencies must rise, but " + shown(freq[r]) + " follows " + shown(freq[r - 1]);
+        }
+        if (!std::isfinite(value[r]) || !(value[r] > 0.0)) {
+            return row + "the " + what + " must be finite and above 0, not " + shown(value[r]);
+        }
+    }
+    return "";
+}
+
+std::string history_event_problem(const Event& event) {
+    if (event.files.empty()) {
+        if (event.file.empty()) return "no \"file\" (or \"files\")";
+        if (event.combine != Combine::none) return "key \"combine\" needs several \"files\"";
+        return "";
+    }
+    if (!event.file.empty()) return "keys \"file\" and \"files\" exclude each other";
+    if (event.files.size() < 2) return "key \"combine\" needs several \"files\", not one";
+    if (event.combine == Combine::none) return "several \"files\" need \"combine\" (\"envelope\" or \"mean\")";
+    if (!event.channels.empty() && event.channels.size() != event.files.size()) {
+        return "key \"channels\" must name one channel per file (" + std::to_string(event.files.size()) +
+               "), not " + std::to_string(event.channels.size());
+    }
+    return "";
+}
+
+std::string sweep_event_problem(const Event& event) {
+    for (const char* key : {"from", "to", "rate", "sweeps"}) {
+        const double value = std::string(key) == "from" ? event.from
+                             : std::string(key) == "to" ? event.to
+                             : std::string(key) == "rate" ? event.rate
+                                                          : event.sweeps;
+        const std::string problem = key_problem(key, value);
+        if (!problem.empty()) return problem;
+    }
+    if (!(event.from < event.to)) {
+        return "key \"from\" must be below \"to\" (" + shown(event.to) + "), not " + shown(event.from);
+    }
+    if (event.amplitude_freq.empty()) return key_problem("amplitude", event.amplitude);
+    return table_problem("amplitude", event.amplitude_freq, event.amplitude_value, "amplitude");
+}
+
+}  // namespace
+
+std::string event_problem(const Event& event) {
+    std::string problem = key_problem("repeats", event.repeats);
+    if (!problem.empty()) return problem;
+    switch (event.kind) {
+        case EventKind::history:
+            return history_event_problem(event);
+        case EventKind::psd:
+            if (event.psd_file.empty() && event.psd_freq.empty()) return "no \"psd\" file or \"table\"";
+            if (!event.psd_file.empty() && !event.psd_freq.empty()) {
+                return "keys \"psd\" and \"table\" exclude each other";
+            }
+            if (event.psd_file.empty()) {
+                problem = table_problem("table", event.psd_freq, event.psd_value, "PSD value");
+                if (!problem.empty()) return problem;
+            }
+            return key_problem("duration", event.duration);
+        case EventKind::sine:
+            problem = key_problem("frequency", event.frequency);
+            if (problem.empty()) problem = key_problem("amplitude", event.amplitude);
+            if (problem.empty()) problem = key_problem("duration", event.duration);
+            return problem;
+        case EventKind::sweep:
+            return sweep_event_problem(event);
+    }
+    return "";
+}
+
+std::string event_label(const Event& event, std::size_t index) {
+    return event.label.empty() ? "event " + std::to_string(index + 1) : event.label;
+}
+
+void check_events(const std::vector<Event>& events) {
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        const std::string problem = event_problem(events[e]);
+        if (!problem.empty()) throw RunError(ErrorKind::settings, event_label(events[e], e) + ": " + problem);
+    }
 }
 
 }  // namespace forcepsd

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "forcepsd.h"
 
 // Each names a setting by its job-file key ("q", "breakpoints", "repeats"
 // for an event) and returns the problem as the end of a sentence, "" when
@@ -25,6 +28,18 @@ std::string setting_count_problem(const std::string& key, std::size_t count);
 
 // fmin (Hz) against fmax: "must be below <fmax_name> (100), not 500".
 std::string band_problem(double fmin, double fmax, const std::string& fmax_name);
+
+// The keys of one event of a life profile, each against its range and the
+// others ("key \"from\" must be below \"to\" (20), not 50"); "" when sound.
+// Files are not opened here.
+std::string event_problem(const Event& event);
+
+// How messages name event `index` (from 0): its label, or "event N".
+std::string event_label(const Event& event, std::size_t index);
+
+// event_problem of every event; throws RunError(settings) naming the first
+// bad event and key.
+void check_events(const std::vector<Event>& events);
 
 }  // namespace forcepsd
 

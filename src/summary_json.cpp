@@ -103,6 +103,10 @@ Json settings_summary(const Settings& settings) {
     summary["refine"] = settings.refine;
     summary["threads"] = settings.threads;
     summary["output_dir"] = settings.output_dir;
+    summary["damage_factor"] = number(settings.damage_factor);
+    summary["ers_margin_db"] = number(settings.ers_margin_db);
+    summary["check"] = text_or_null(settings.check_psd);
+    summary["tolerance"] = number(settings.tolerance);
     return summary;
 }
 
@@ -177,6 +181,63 @@ Json breakpoints_summary(const Result& result) {
     return list;
 }
 
+// The events of a life profile with their kind and their share of the input
+// damage in the tightest cell; null for a single history.
+Json event_shares_summary(const Result& result) {
+    if (result.event_shares.empty()) return nullptr;
+    Json summary;
+    summary["tightest_fn"] = number(result.tightest_fn);
+    summary["tightest_q"] = number(result.tightest_q);
+    summary["tightest_b"] = number(result.tightest_b);
+    Json events = Json::array();
+    for (const EventShare& share : result.event_shares) {
+        Json event;
+        event["kind"] = share.kind;
+        event["name"] = share.name;
+        event["repeats"] = number(share.repeats);
+        event["duration"] = number(share.duration);
+        event["share"] = number(share.share);
+        events.push_back(event);
+    }
+    summary["events"] = events;
+    return summary;
+}
+
+// Life, test and their ratio, the time compression.
+Json durations_summary(const Settings& settings, const Result& result) {
+    Json summary;
+    summary["life"] = number(result.life_duration);
+    summary["test"] = number(settings.duration);
+    summary["time_compression"] =
+        settings.duration > 0.0 && result.life_duration > 0.0 ? number(result.life_duration / settings.duration)
+                                                              : Json(nullptr);
+    return summary;
+}
+
+Json check_summary(const Result& result) {
+    if (!result.check.done) return nullptr;
+    const CheckResult& check = result.check;
+    Json summary;
+    summary["psd"] = check.psd_file;
+    summary["tolerance"] = number(check.tolerance);
+    summary["envelops"] = check.envelops;
+    Json cases = Json::array();
+    for (const CheckCase& c : check.cases) {
+        Json one;
+        one["q"] = number(c.q);
+        one["b"] = number(c.b);
+        one["min_damage_ratio"] = number(c.smallest_ratio);
+        one["min_damage_ratio_fn"] = number(c.at_fn);
+        one["envelops"] = c.envelops;
+        cases.push_back(one);
+    }
+    summary["cases"] = cases;
+    summary["max_peak_ratio"] = number(check.worst_ers_ratio);
+    summary["max_peak_ratio_fn"] = number(check.worst_ers_fn);
+    summary["max_peak_ratio_q"] = number(check.worst_ers_q);
+    return summary;
+}
+
 Json refinement_summary(const Settings& settings, const Result& result) {
     if (settings.refine <= 0) return nullptr;
     Json summary;
@@ -212,6 +273,9 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
         extremes.push_back(extreme_summary(e, result.fn));
     }
     summary["extreme_response"] = extremes;
+    summary["durations"] = durations_summary(settings, result);
+    summary["life_profile"] = event_shares_summary(result);
+    summary["check"] = check_summary(result);
     summary["files"] = result.files_written;
     summary["wall_seconds"] = number(result.wall_seconds);
     return summary;

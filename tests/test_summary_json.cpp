@@ -100,8 +100,8 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
     EXPECT_EQ(keys, (std::vector<std::string>{
                         "program", "version", "status", "units", "input", "settings",
                         "grid_points", "trials_done", "record", "force_rms", "refined",
-                        "refinement", "breakpoints", "cases", "extreme_response", "files",
-                        "wall_seconds"}));
+                        "refinement", "breakpoints", "cases", "extreme_response", "durations",
+                        "life_profile", "check", "files", "wall_seconds"}));
     EXPECT_EQ(j["program"], "forcepsd");
     EXPECT_EQ(j["version"], forcepsd::version());
     EXPECT_EQ(j["status"], "complete");
@@ -267,7 +267,11 @@ TEST(RunSummary, InputIsTheHistoryOrTheListOfEvents) {
         {"file": "cruise.txt", "repeats": 50.0, "samples": 3000, "time_step": 0.002}])");
 
     Input given_events;
-    given_events.events = {{"take_off.txt", 2.0}, {"cruise.txt", 50.0}};
+    given_events.events.resize(2);
+    given_events.events[0].file = "take_off.txt";
+    given_events.events[0].repeats = 2.0;
+    given_events.events[1].file = "cruise.txt";
+    given_events.events[1].repeats = 50.0;
     Input mission;
     mission.file = "mission.txt";
     Input one_event_mission = mission;
