@@ -115,6 +115,10 @@ void read_input(FDS& fds, bool mission) {
             figures.repeats = event.repeats;
             figures.samples = static_cast<long>(event.force.size());
             figures.time_step = event.time_step;
+            if (fds.events_from_job) {
+                figures.kind = forcepsd::event_kind_name(event.spec.kind);
+                figures.label = event.spec.label;
+            }
             fds.input_figures.push_back(figures);
         }
     } else if (fds.input_file != nullptr) {

@@ -153,6 +153,8 @@ struct InputFigures {
     std::string format;                // "text", "MATLAB v5", "WAV", ... ("" for arrays)
     std::string channel;               // the channel read ("" for a two-column history)
     std::string unit;                  // its unit where the file gives one
+    std::string kind;                  // a job's event: "history", "psd", "sine", "sweep"
+    std::string label;                 // a job's event: how messages name it
 };
 
 // One Q and b case of a check of a given PSD.
@@ -285,6 +287,38 @@ void check_settings(const Settings& settings);
 // A whole run.  Writes the result files and returns the result; throws
 // RunError when it cannot go on.
 Result derive(const Settings& settings, const Input& input, Observer& observer);
+
+// ---- Pieces of a run, for scripting front ends ---------------------------
+// Each computes exactly what a run computes at that step.  They check their
+// arguments and throw RunError(settings) for a bad one (the message names it);
+// `threads` is as Settings::threads (0: every processor).
+
+// The natural-frequency grid of a run from fmin to fmax (Hz) for a history
+// sampled every dt s: 24 points per octave from fmin, ending at fmax or at the
+// first point above the Nyquist frequency 1/(2 dt).  dt = 0: no Nyquist limit.
+std::vector<double> grid(double fmin, double fmax, double dt);
+
+// The input damage of a force history (force units, one sample every dt s,
+// at least two samples) at the natural frequencies fn (Hz, rising) for one Q
+// and 1 to 6 exponents b: the transmitted-force filter and rainflow count of
+// the input stage, as the damage files show it.  Returns
+// damage[k * b.size() + l] for fn[k] and b[l].
+std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt,
+                                    const std::vector<double>& fn, double q,
+                                    const std::vector<double>& b, int threads = 0);
+
+// The largest |transmitted force| of the same filter per natural frequency.
+std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
+                                     const std::vector<double>& fn, double q, int threads = 0);
+
+// The damage of a breakpoint PSD (Hz, force^2/Hz; frequencies rising, values
+// above 0; log-log between breakpoints, no energy outside them) over
+// `duration` s at the natural frequencies fn for one Q and 1 to 6 exponents:
+// the spectral moments and Dirlik damage the search computes for a candidate.
+// Returns damage[k * b.size() + l].
+std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
+                               const std::vector<double>& fn, double q, const std::vector<double>& b,
+                               double duration);
 
 }  // namespace forcepsd
 

@@ -54,6 +54,8 @@ Json history_summary(const InputFigures& figures) {
     if (!figures.format.empty()) summary["format"] = figures.format;
     if (!figures.channel.empty()) summary["channel"] = figures.channel;
     if (!figures.unit.empty()) summary["unit"] = figures.unit;
+    if (!figures.kind.empty()) summary["kind"] = figures.kind;
+    if (!figures.label.empty()) summary["event"] = figures.label;
     return summary;
 }
 

@@ -110,6 +110,70 @@ void write_extreme_files(const std::string& dir) {
     }
 }
 
+// Check files in the program's format for Q 10 and 12.5, b 4 and 6.4 on the
+// grid of HandRun: input damage f^2 except 0 at k = 5 (ratio written 0
+// there), the checked PSD's damage 0.4 (2 + sin(k/7)) times the input, so
+// the ratio is least at k = 33 (25.94 Hz), where it is 0.4.
+void write_check_files(const std::string& dir) {
+    for (const char* q : {"10", "12p5"}) {
+        for (const char* b : {"4", "6p4"}) {
+            std::string text;
+            for (int k = 0; 10.0 * std::pow(2.0, k / 24.0) <= 500.0; ++k) {
+                double f = 10.0 * std::pow(2.0, k / 24.0);
+                double input = (k == 5) ? 0.0 : f * f;
+                double ratio = 0.4 * (2.0 + std::sin(k / 7.0));
+                double given = f * f * ratio;
+                char buf[128];
+                std::snprintf(buf, sizeof buf, " %14.7e \t %14.7e \t %14.7e \t %14.7e\n", f, given,
+                              input, input > 0.0 ? ratio : 0.0);
+                text += buf;
+            }
+            e2e::write_file(dir + "/check_damage_Q" + q + "_b" + b + ".txt", text);
+        }
+    }
+}
+
+// The folder of a check written by hand, as forcepsd leaves it when run in
+// `root` with --output-dir out/check and --check psds/given.psd: the PSD path
+// in summary.json is relative to root, not to the run folder.  The PSD file
+// uses the other forms forcepsd reads: a comment, commas, CRLF, a blank line.
+struct HandCheck {
+    std::string root, dir;
+
+    HandCheck() : root(e2e::make_temp_dir()), dir(root + "/out/check") {
+        mkdir((root + "/out").c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+        mkdir((root + "/psds").c_str(), 0755);
+        e2e::write_file(root + "/psds/given.psd",
+                        "# given PSD\r\n10, 0.01\r\n80,0.5\r\n\r\n5.0e+02 , 2.0e-02\r\n");
+        write_check_files(dir);
+        // the program's layout; settings.check and a case's "envelops" come
+        // before the keys of the top-level "check" object
+        e2e::write_file(dir + "/summary.json", R"({
+  "program": "forcepsd",
+  "settings": {
+    "output_dir": "out/check",
+    "check": "psds/other.psd",
+    "tolerance": 0.25
+  },
+  "check": {
+    "psd": "psds/given.psd",
+    "tolerance": 0.5,
+    "envelops": false,
+    "cases": [
+      {
+        "q": 10.0,
+        "b": 4.0,
+        "envelops": true
+      }
+    ]
+  }
+}
+)");
+    }
+    ~HandCheck() { e2e::remove_tree(root); }
+};
+
 // Force history for a real run: 1 s at 2000 samples/s, two tones and a
 // deterministic pseudo-random part whose level doubles halfway.
 std::string small_history() {
@@ -190,6 +254,61 @@ TEST(PlotTool, DrawsTheExtremeResponseRowWhenTheFilesArePresent) {
     EXPECT_EQ(e2e::read_file(run.dir + "/forcepsd-plot.gp").find("Extreme"), std::string::npos);
 }
 
+TEST(PlotTool, DrawsACheckWithThePsdNamedInItsSummary) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    HandCheck check;
+    e2e::RunResult r = e2e::run_in(check.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_lines(r.out), 1) << r.out;  // only the line naming the image
+    unsigned width = 0, height = 0;
+    ASSERT_TRUE(png_size(e2e::read_file(check.dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(width, 900u);
+    EXPECT_EQ(height, 1000u);
+
+    std::string script = e2e::read_file(check.dir + "/forcepsd-plot.gp");
+    // the breakpoints as read, comment, commas and CR gone
+    EXPECT_NE(script.find("$checked_psd << EOD\n10 0.01\n80 0.5\n500 0.02\nEOD\n"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("set title 'Checked PSD: psds/given.psd'"), std::string::npos);
+    EXPECT_NE(script.find("forcepsd check: the PSD falls short (tolerance 0.5)"), std::string::npos);
+    EXPECT_EQ(script.find("vrs.txt"), std::string::npos);
+    EXPECT_EQ(script.find("best.psd"), std::string::npos);
+    for (const char* c : {"Q10_b4", "Q10_b6p4", "Q12p5_b4", "Q12p5_b6p4"}) {
+        std::string name = std::string("\"check_damage_") + c + ".txt\"";
+        EXPECT_NE(script.find(name + " using 1:(pos($3)) with lines ls 1 title \"input\""), std::string::npos)
+            << c;
+        EXPECT_NE(script.find(name + " using 1:(pos($2)) with lines ls 2 title \"checked PSD\""),
+                  std::string::npos)
+            << c;
+        EXPECT_NE(script.find("plot " + name + " using 1:(($3 > 0) ? pos($4) : NaN)"), std::string::npos) << c;
+    }
+    // smallest ratio over the points of positive input, and the line
+    // 1 - tolerance beside the line 1
+    EXPECT_NE(script.find("min 0.4 at 25.94 Hz (tolerance 0.5)"), std::string::npos) << script;
+    EXPECT_NE(script.find("     1 with lines ls 4 notitle, \\\n     0.5 with lines ls 5 notitle\n"),
+              std::string::npos);
+
+    // the PSD file gone: drawn without the PSD band, saying so
+    std::remove((check.root + "/psds/given.psd").c_str());
+    r = e2e::run_in(check.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("psds/given.psd: checked PSD not found"), std::string::npos) << r.out;
+    ASSERT_TRUE(png_size(e2e::read_file(check.dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(height, 730u);  // 270 pixels less
+    script = e2e::read_file(check.dir + "/forcepsd-plot.gp");
+    EXPECT_EQ(script.find("$checked_psd"), std::string::npos);
+    EXPECT_NE(script.find("; checked PSD psds/given.psd not found"), std::string::npos);
+
+    // a folder holding a run's files and a check's is drawn as the run
+    HandRun run;
+    write_check_files(run.dir);
+    r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+    EXPECT_NE(script.find("\"best_envelope_damage_Q10_b4.txt\""), std::string::npos);
+    EXPECT_EQ(script.find("check_damage"), std::string::npos);
+}
+
 TEST(PlotTool, WritesEachFormatWithTheChosenUnits) {
     if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     struct Case {
@@ -254,6 +373,17 @@ TEST(PlotTool, RefusesBrokenRunFilesInOneLineNamingTheFile) {
          "best_envelope_damage_Q10_b4.txt"},
         {"an empty vrs.txt", [](const std::string& d) { e2e::write_file(d + "/vrs.txt", ""); },
          "vrs.txt"},
+        {"a check damage line of three numbers",
+         [](const std::string& d) {
+             // the run turned into a check: no envelopes, check files instead
+             for (const char* c : {"Q10_b4", "Q10_b6p4", "Q12p5_b4", "Q12p5_b6p4"}) {
+                 std::remove((d + "/best_envelope_damage_" + c + ".txt").c_str());
+             }
+             write_check_files(d);
+             std::string path = d + "/check_damage_Q12p5_b6p4.txt";
+             e2e::write_file(path, e2e::read_file(path) + " 5.0e+02 \t 1.0e+01 \t 2.0e+01\n");
+         },
+         "check_damage_Q12p5_b6p4.txt"},
         {"an extreme response line of three numbers",
          [](const std::string& d) {
              write_extreme_files(d);
@@ -310,5 +440,36 @@ TEST(PlotTool, DrawsARealRunWithTwoQAndTwoExponents) {
         EXPECT_NE(script.find(std::string("\"extreme_response_Q") + q + ".txt\""), std::string::npos)
             << q;
     }
+    e2e::remove_tree(run.dir);
+}
+
+TEST(PlotTool, DrawsARealCheckOfARunsPsd) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    const std::vector<std::string> settings = {"history.txt", "--fmin", "10", "--fmax", "500", "--q", "10",
+                                               "--b", "4", "--duration", "60", "--no-progress"};
+    std::vector<std::string> search = settings;
+    search.insert(search.end(), {"--trials", "50", "--output-dir", "run"});
+    e2e::RunResult run = e2e::run_forcepsd(search, "", {{"history.txt", small_history()}}, true);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_TRUE(exists(run.dir + "/run/best.psd")) << run.out;
+    // the check from the same folder, the PSD named relative to it
+    std::vector<std::string> check_args = settings;
+    check_args.insert(check_args.end(), {"--check", "run/best.psd", "--output-dir", "check"});
+    e2e::RunResult check = e2e::run_in(run.dir, FORCEPSD_BIN, check_args, "", 120, true);
+    ASSERT_FALSE(check.timed_out);
+    const std::string dir = run.dir + "/check";
+    ASSERT_TRUE(exists(dir + "/check_damage_Q10_b4.txt")) << check.out;
+
+    e2e::RunResult r = e2e::run_in(dir, kTool, {}, "", 120, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    unsigned width = 0, height = 0;
+    EXPECT_TRUE(png_size(e2e::read_file(dir + "/forcepsd-plot.png"), width, height));
+    EXPECT_EQ(width, 900u);
+    EXPECT_EQ(height, 950u);  // PSD band, one Q row, the extreme response row
+    std::string script = e2e::read_file(dir + "/forcepsd-plot.gp");
+    EXPECT_NE(script.find("set title 'Checked PSD: run/best.psd'"), std::string::npos) << script;
+    EXPECT_NE(script.find("\"check_damage_Q10_b4.txt\" using 1:(($3 > 0) ? pos($4) : NaN)"),
+              std::string::npos);
+    EXPECT_NE(script.find("\"extreme_response_Q10.txt\""), std::string::npos);
     e2e::remove_tree(run.dir);
 }
