@@ -217,7 +217,6 @@ std::string synthetic_event_text(const forcepsd::Event& spec) {
 // frequency().  A life profile without a history event has no Nyquist limit:
 // sr is infinite and the grid runs from the starting to the ending frequency.
 void FDS::read_mission_histories() {
-    const int count = static_cast<int>(mission_events.size());
     const std::vector<EventEntries> events = entries_of_events(mission_events);
     const int groups = static_cast<int>(events.size());
     FILE* mission_file = input_file;

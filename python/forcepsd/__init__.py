@@ -1,0 +1,188 @@
+"""forcepsd: breakpoint force PSDs that envelop the fatigue damage of measured forces.
+
+The analysis core of the forcepsd program, from numpy arrays.  Every function
+computes exactly what the program computes at that step, on the same code:
+
+    grid(fmin, fmax, dt)                          the natural-frequency grid
+    damage_spectrum(force, dt, fn, q, b)          time-domain input damage (filter, rainflow)
+    extreme_response(force, dt, fn, q)            largest |transmitted force| per fn
+    psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
+    derive(force, dt, fmin=..., ...)              a whole run, returning a Result
+
+Units: frequency Hz, time s, force N (or lbf: the unit changes texts only),
+PSD force^2/Hz.  Damage is the sum over rainflow cycles of the transmitted
+force amplitude (peak - valley)/2 to the power b.  The transmitted-force
+filter of natural frequency fn and amplification Q (damping z = 1/(2Q)) is
+H(r) = (1 + 2zri) / (1 - r^2 + 2zri), r = f/fn.
+
+Arrays may be of any numeric dtype and stride: float64 C-contiguous arrays are
+used without a copy, others are converted once.  The GIL is released while
+the core computes, so other Python threads keep running; the core's own
+threads follow `threads` (0: every processor).
+
+Errors: ValueError for bad settings or data (with the program's message),
+OSError (FileNotFoundError for a missing file) for files, TypeError for an
+unknown keyword argument.
+"""
+
+import json
+import os
+
+import numpy as np
+
+from . import _forcepsd
+
+__all__ = ["grid", "damage_spectrum", "extreme_response", "psd_damage", "derive", "Result", "version"]
+
+__version__ = _forcepsd.version()
+
+
+def version():
+    """The version of the forcepsd core, as `forcepsd --version` prints it."""
+    return _forcepsd.version()
+
+
+def grid(fmin, fmax, dt=0.0):
+    """The program's natural-frequency grid, Hz.
+
+    24 points per octave from `fmin`, ending at `fmax` or at the first point
+    above the Nyquist frequency 1/(2 dt) of a history sampled every `dt` s
+    (dt = 0: no Nyquist limit).  Returns a 1-D float64 array.
+    """
+    return _forcepsd.grid(float(fmin), float(fmax), float(dt))
+
+
+def damage_spectrum(force, dt, fn, q, b, *, threads=0):
+    """Input damage of a force history, as the program's input stage computes it.
+
+    force: 1-D array of force samples (N), one every `dt` s, at least two.
+    fn:    1-D array of natural frequencies (Hz), rising.
+    q:     the amplification factor Q (above 0.5).
+    b:     one fatigue exponent or a sequence of 1 to 6.
+    Returns an array of shape (len(fn), len(b)): the sum over rainflow cycles
+    of the transmitted force amplitude to the power b (samples are taken in
+    single precision and the damage rounded through single precision, as the
+    program's files show it).
+    """
+    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads))
+
+
+def extreme_response(force, dt, fn, q, *, threads=0):
+    """Largest |transmitted force| (N) per natural frequency: 1-D array, len(fn).
+
+    The same filter as damage_spectrum, over every sample of `force`.
+    """
+    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads))
+
+
+def psd_damage(freq, psd, fn, q, b, duration):
+    """Damage of a breakpoint force PSD over `duration` s, as the search evaluates a candidate.
+
+    freq, psd: breakpoints, Hz (rising) and N^2/Hz (above 0), joined by power
+    laws (straight lines in log-log); the PSD has no energy outside them.
+    The response PSD of each natural frequency is integrated over the grid
+    `fn` for its spectral moments, and Dirlik's range distribution over
+    `duration` gives the damage.  Returns an array (len(fn), len(b)).
+    """
+    return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration))
+
+
+class Result:
+    """The outcome of derive().
+
+    breakpoints      (n, 2) array: frequency (Hz) and PSD (N^2/Hz), as best.psd
+    record           worst envelope / input damage ratio of the optimum
+    force_rms        rms force of the optimum PSD, N
+    fn               natural frequencies, Hz
+    input_damage     (len(q), len(b), len(fn)) array: the input's damage
+    envelope_damage  same shape: the optimum PSD's damage over `duration`
+    extreme_response dict: "history" and "test", each (len(q), len(fn)): the
+                     input's largest transmitted force and the test's expected largest
+    vrs              rms transmitted force per fn under the optimum PSD (last Q)
+    interrupted      True when Ctrl-C stopped the search (the record holder so far)
+    trials_done      trials of the search committed
+    summary          the dict summary.json holds
+    files            {name: bytes}: the program's result files
+    write(folder)    writes those files into `folder` (created if missing)
+    """
+
+    def __init__(self, parts):
+        self.breakpoints = parts["breakpoints"]
+        self.record = parts["record"]
+        self.force_rms = parts["force_rms"]
+        self.fn = parts["fn"]
+        self.input_damage = parts["input_damage"]
+        self.envelope_damage = parts["envelope_damage"]
+        self.extreme_response = {"history": parts["history_peak"], "test": parts["test_peak"]}
+        self.vrs = parts["vrs"]
+        self.interrupted = parts["interrupted"]
+        self.trials_done = parts["trials_done"]
+        self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
+        self.files = dict(parts["files"])
+
+    def write(self, folder):
+        """Writes the run's result files (best.psd, the damage files, ...) into `folder`.
+
+        Each file is byte for byte what the program writes for the same run.
+        Returns the list of paths written.
+        """
+        os.makedirs(folder, exist_ok=True)
+        written = []
+        for name, content in self.files.items():
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(content)
+            written.append(path)
+        return written
+
+    def __repr__(self):
+        state = "interrupted" if self.interrupted else "complete"
+        return (f"<forcepsd.Result {state}: {len(self.breakpoints)} breakpoints, "
+                f"record {self.record:.4g}, force rms {self.force_rms:.4g}>")
+
+
+def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=None, output_dir=None,
+           **settings):
+    """A whole run: the breakpoint PSD that envelops the input's damage spectra.
+
+    The input is exactly one of:
+      force, dt     a force array (N) sampled every dt s (or force with time=,
+                    an array of times in s, rising);
+      file=         a history, mission or measured data file, as the program reads it;
+      events=       a list of dicts, each a job file's [[event]] table:
+                    {"kind": "history", "file": "road.txt", "repeats": 400},
+                    {"kind": "psd", "table": [[10, 0.5], [500, 0.1]], "duration": 1800},
+                    {"kind": "sine", "frequency": 45, "amplitude": 3, "duration": 600},
+                    {"kind": "sweep", "from": 20, "to": 400, "amplitude": 2, "rate": 1}.
+    Settings are the job file's keys as keyword arguments:
+      fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
+      duration (s of test, required), trials (1000), breakpoints (6),
+      slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
+      (False), refine (False, True for 3000 evaluations, or a number),
+      threads (0: every processor), units ("metric" or "english"),
+      sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
+      check instead of searching), tolerance (0.001).
+    progress: a callable progress(phase, done, total, record) receiving what
+      the program's progress line shows; phase is "reading", "input damage",
+      "trials" or "refinement".  An exception it raises stops the run and is
+      raised again.
+    output_dir: when given, the program's result files are written there as
+      the run goes (the Result keeps them too).
+    Ctrl-C (KeyboardInterrupt) during the trials or the refinement stops the
+    search and returns the record holder so far, with interrupted=True;
+    earlier it raises KeyboardInterrupt.
+    Returns a Result.
+    """
+    sources = sum(x is not None for x in (force, file, events))
+    if sources != 1:
+        raise ValueError("give one input: a force array (with dt or time), file= or events=")
+    if force is not None and dt is None and time is None:
+        raise ValueError("dt: give the time step (s) or a time array with the force")
+    if events is not None:
+        events = list(events)
+    if file is not None:
+        file = os.fspath(file)
+    if output_dir is not None:
+        output_dir = os.fspath(output_dir)
+    parts = _forcepsd.derive(force, dt, time, file, events, settings, progress, output_dir)
+    return Result(parts)

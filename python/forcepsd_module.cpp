@@ -1,0 +1,503 @@
+// forcepsd_module.cpp - the analysis core as the Python extension
+// forcepsd._forcepsd.  Every function hands numpy arrays to the core library
+// (float64 C-contiguous arrays without a copy, anything else converted once),
+// releases the GIL while the core computes, and turns the core's errors into
+// Python exceptions with the program's messages.  The Python package
+// (forcepsd/__init__.py) wraps these in the documented functions.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "forcepsd.h"
+#include "settings_check.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// ---- Errors -------------------------------------------------------------------
+
+// A file that could not be opened, read or written is an OSError (a missing
+// one FileNotFoundError); bad settings and bad data are a ValueError.
+bool is_file_problem(const forcepsd::RunError& error) {
+    if (error.kind() == forcepsd::ErrorKind::output) return true;
+    const std::string text = error.what();
+    return text.find("cannot open") != std::string::npos || text.find("cannot read") != std::string::npos ||
+           text.find("No such file") != std::string::npos;
+}
+
+[[noreturn]] void raise_python_error(const forcepsd::RunError& error) {
+    if (error.kind() == forcepsd::ErrorKind::interrupted) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    if (is_file_problem(error)) {
+        const std::string text = error.what();
+        PyObject* kind = text.find("No such file") != std::string::npos ? PyExc_FileNotFoundError : PyExc_OSError;
+        PyErr_SetString(kind, error.what());
+        throw py::error_already_set();
+    }
+    throw py::value_error(error.what());
+}
+
+// ---- Arrays ---------------------------------------------------------------------
+
+std::vector<double> to_vector(const Array& values) {
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+Array one_dimensional(const py::object& object, const char* name) {
+    Array values = Array::ensure(object);
+    if (!values) throw py::value_error(std::string(name) + ": must be an array of numbers");
+    if (values.ndim() != 1) {
+        throw py::value_error(std::string(name) + ": must be one-dimensional, not of " +
+                              std::to_string(values.ndim()) + " dimensions");
+    }
+    return values;
+}
+
+// b as one number or a sequence of numbers.
+std::vector<double> exponents(const py::object& b) {
+    if (py::isinstance<py::float_>(b) || py::isinstance<py::int_>(b)) return {b.cast<double>()};
+    return to_vector(one_dimensional(b, "b"));
+}
+
+// rows x columns from a flat vector, row major.
+py::array_t<double> matrix(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
+    py::array_t<double> out({rows, columns});
+    std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+    return out;
+}
+
+py::array_t<double> vector_array(const std::vector<double>& values) {
+    py::array_t<double> out(values.size());
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+    return out;
+}
+
+// ---- The single steps -------------------------------------------------------------
+
+py::array_t<double> grid(double fmin, double fmax, double dt) {
+    std::vector<double> fn;
+    try {
+        fn = forcepsd::grid(fmin, fmax, dt);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return vector_array(fn);
+}
+
+py::array_t<double> damage_spectrum(const py::object& force_object, double dt, const py::object& fn_object,
+                                    double q, const py::object& b_object, int threads) {
+    const Array force = one_dimensional(force_object, "force");
+    const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    const std::vector<double> b = exponents(b_object);
+    std::vector<double> damage;
+    try {
+        py::gil_scoped_release unlocked;
+        damage = forcepsd::damage_spectrum(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q, b,
+                                           threads);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return matrix(damage, fn.size(), b.size());
+}
+
+py::array_t<double> extreme_response(const py::object& force_object, double dt, const py::object& fn_object,
+                                     double q, int threads) {
+    const Array force = one_dimensional(force_object, "force");
+    const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    std::vector<double> peak;
+    try {
+        py::gil_scoped_release unlocked;
+        peak = forcepsd::extreme_response(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q,
+                                          threads);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return vector_array(peak);
+}
+
+py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
+                               const py::object& fn_object, double q, const py::object& b_object, double duration) {
+    const std::vector<double> freq = to_vector(one_dimensional(freq_object, "freq"));
+    const std::vector<double> psd = to_vector(one_dimensional(psd_object, "psd"));
+    const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    const std::vector<double> b = exponents(b_object);
+    if (freq.size() != psd.size()) {
+        throw py::value_error("freq and psd differ in length (" + std::to_string(freq.size()) + " and " +
+                              std::to_string(psd.size()) + ")");
+    }
+    std::vector<double> damage;
+    try {
+        py::gil_scoped_release unlocked;
+        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return matrix(damage, fn.size(), b.size());
+}
+
+// ---- A whole run ------------------------------------------------------------------
+
+const char* phase_name(forcepsd::Phase phase) {
+    switch (phase) {
+        case forcepsd::Phase::reading: return "reading";
+        case forcepsd::Phase::input_damage: return "input damage";
+        case forcepsd::Phase::trials: return "trials";
+        case forcepsd::Phase::refinement: return "refinement";
+    }
+    return "";
+}
+
+// Reports to the Python caller.  The core calls it with the GIL released,
+// from the calling thread or a worker of its pool: every call into Python
+// takes the GIL first.  Ctrl-C is seen between trials and evaluations
+// (PyErr_CheckSignals) and stops the run as the program's interrupt does; an
+// exception raised by the progress callable stops it too and is raised again
+// once the core has returned.
+class PythonObserver : public forcepsd::Observer {
+public:
+    explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
+
+    bool wants(forcepsd::Report) const override { return false; }
+
+    void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
+        if (progress_.is_none() || failed_) return;
+        py::gil_scoped_acquire locked;
+        try {
+            progress_(phase_name(phase), done, total, record);
+        } catch (py::error_already_set&) {
+            error_ = std::current_exception();
+            failed_ = true;
+        }
+    }
+
+    bool stop_requested() override {
+        if (failed_ || interrupted_) return true;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) {
+            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+                PyErr_Clear();
+                interrupted_ = true;
+            } else {
+                error_ = std::make_exception_ptr(py::error_already_set());
+                failed_ = true;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    bool sample_rate_for_varying_step(double, double, double&) override { return false; }
+
+    bool interrupted() const { return interrupted_; }
+    // Raises what the progress callable (or a signal handler) raised.
+    void raise_if_failed() {
+        if (failed_) {
+            failed_ = false;
+            std::rethrow_exception(error_);
+        }
+    }
+
+private:
+    py::object progress_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> interrupted_{false};
+    std::exception_ptr error_;  // set before failed_, read after the core returned
+};
+
+double number_of(const py::handle& value, const std::string& key) {
+    try {
+        return value.cast<double>();
+    } catch (const py::cast_error&) {
+        throw py::value_error(key + ": must be a number");
+    }
+}
+
+std::vector<double> numbers_of(const py::handle& value, const std::string& key) {
+    if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) return {number_of(value, key)};
+    try {
+        return value.cast<std::vector<double>>();
+    } catch (const py::cast_error&) {
+        throw py::value_error(key + ": must be a number or a list of numbers");
+    }
+}
+
+std::string text_of(const py::handle& value, const std::string& key) {
+    if (py::isinstance<py::int_>(value)) return std::to_string(value.cast<long long>());
+    if (!py::isinstance<py::str>(value)) throw py::value_error(key + ": must be a string");
+    return value.cast<std::string>();
+}
+
+// [[f, value], ...] or an n x 2 array.
+void table_of(const py::handle& value, const std::string& key, std::vector<double>& freq,
+              std::vector<double>& column) {
+    Array rows = Array::ensure(value);
+    if (!rows || rows.ndim() != 2 || rows.shape(1) != 2) {
+        throw py::value_error(key + ": must be a table of rows [frequency, value]");
+    }
+    freq.clear();
+    column.clear();
+    for (py::ssize_t r = 0; r < rows.shape(0); ++r) {
+        freq.push_back(rows.at(r, 0));
+        column.push_back(rows.at(r, 1));
+    }
+}
+
+// One setting given as a keyword: the job file's key names it.
+void apply_setting(forcepsd::Settings& s, const std::string& key, const py::handle& value) {
+    if (key == "fmin") s.fmin = number_of(value, key);
+    else if (key == "fmax") s.fmax = number_of(value, key);
+    else if (key == "q") s.q = numbers_of(value, key);
+    else if (key == "b") s.b = numbers_of(value, key);
+    else if (key == "duration") s.duration = number_of(value, key);
+    else if (key == "trials") s.trials = value.cast<int>();
+    else if (key == "breakpoints") s.breakpoints = value.cast<int>();
+    else if (key == "slope_limit") {
+        if (!value.is_none()) {
+            s.slope_limited = true;
+            s.slope_limit = number_of(value, key);
+        }
+    } else if (key == "first_slope_positive") s.first_slope_positive = value.cast<bool>();
+    else if (key == "last_slope_negative") s.last_slope_negative = value.cast<bool>();
+    else if (key == "refine") {
+        if (py::isinstance<py::bool_>(value)) s.refine = value.cast<bool>() ? 3000 : 0;
+        else s.refine = value.cast<int>();
+    } else if (key == "threads") s.threads = value.cast<int>();
+    else if (key == "units") {
+        const std::string units = text_of(value, key);
+        if (units != "metric" && units != "english") throw py::value_error("units: must be \"metric\" or \"english\"");
+        s.units = units == "english" ? forcepsd::Units::english : forcepsd::Units::metric;
+    } else if (key == "sample_rate") s.sample_rate = number_of(value, key);
+    else if (key == "damage_factor") s.damage_factor = number_of(value, key);
+    else if (key == "ers_margin_db") s.ers_margin_db = number_of(value, key);
+    else if (key == "check") s.check_psd = text_of(value, key);
+    else if (key == "tolerance") s.tolerance = number_of(value, key);
+    else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
+}
+
+// An event as a job file's [[event]] table, given as a dict.
+forcepsd::Event event_of(const py::handle& item, std::size_t index) {
+    if (!py::isinstance<py::dict>(item)) throw py::value_error("events: each event must be a dict");
+    const std::string where = "event " + std::to_string(index + 1);
+    forcepsd::Event event;
+    for (auto entry : item.cast<py::dict>()) {
+        const std::string key = py::str(entry.first);
+        const py::handle value = entry.second;
+        const std::string name = where + ", key \"" + key + "\"";
+        if (key == "kind") {
+            const std::string kind = text_of(value, name);
+            if (kind == "history") event.kind = forcepsd::EventKind::history;
+            else if (kind == "psd") event.kind = forcepsd::EventKind::psd;
+            else if (kind == "sine") event.kind = forcepsd::EventKind::sine;
+            else if (kind == "sweep") event.kind = forcepsd::EventKind::sweep;
+            else throw py::value_error(name + ": must be \"history\", \"psd\", \"sine\" or \"sweep\", not \"" + kind + "\"");
+        } else if (key == "repeats") event.repeats = number_of(value, name);
+        else if (key == "file") event.file = text_of(value, name);
+        else if (key == "channel") event.channel = text_of(value, name);
+        else if (key == "files") event.files = value.cast<std::vector<std::string>>();
+        else if (key == "channels") event.channels = value.cast<std::vector<std::string>>();
+        else if (key == "combine") {
+            const std::string combine = text_of(value, name);
+            if (combine == "envelope") event.combine = forcepsd::Combine::envelope;
+            else if (combine == "mean") event.combine = forcepsd::Combine::mean;
+            else throw py::value_error(name + ": must be \"envelope\" or \"mean\"");
+        } else if (key == "psd") event.psd_file = text_of(value, name);
+        else if (key == "table") table_of(value, name, event.psd_freq, event.psd_value);
+        else if (key == "duration") event.duration = number_of(value, name);
+        else if (key == "frequency") event.frequency = number_of(value, name);
+        else if (key == "amplitude") {
+            if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
+                event.amplitude = number_of(value, name);
+            } else {
+                table_of(value, name, event.amplitude_freq, event.amplitude_value);
+            }
+        } else if (key == "from") event.from = number_of(value, name);
+        else if (key == "to") event.to = number_of(value, name);
+        else if (key == "rate") event.rate = number_of(value, name);
+        else if (key == "spacing") {
+            const std::string spacing = text_of(value, name);
+            if (spacing != "log" && spacing != "linear") throw py::value_error(name + ": must be \"log\" or \"linear\"");
+            event.log_spacing = spacing == "log";
+        } else if (key == "sweeps") event.sweeps = number_of(value, name);
+        else throw py::value_error(where + ": unknown key \"" + key + "\"");
+    }
+    event.label = where;
+    return event;
+}
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of its own for the result files of one run; removed afterwards.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/forcepsd_py_XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        path = pattern;
+    }
+    ~ScratchFolder() {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") std::remove((path + "/" + name).c_str());
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    }
+};
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a run returns to Python, as a dict the package wraps in a Result.
+py::dict result_dict(const forcepsd::Result& result, const forcepsd::Settings& settings) {
+    const std::size_t nq = settings.q.size(), nb = settings.b.size(), ngrid = result.fn.size();
+    py::dict out;
+    std::vector<double> breakpoints;
+    for (std::size_t k = 0; k < result.breakpoint_freq.size(); ++k) {
+        breakpoints.push_back(result.breakpoint_freq[k]);
+        breakpoints.push_back(result.breakpoint_psd[k]);
+    }
+    out["breakpoints"] = matrix(breakpoints, result.breakpoint_freq.size(), 2);
+    out["record"] = result.record;
+    out["force_rms"] = result.force_rms;
+    out["interrupted"] = result.interrupted;
+    out["trials_done"] = result.trials_done;
+    out["fn"] = vector_array(result.fn);
+    py::array_t<double> input({nq, nb, ngrid}), envelope({nq, nb, ngrid});
+    for (std::size_t c = 0; c < result.cases.size() && c < nq * nb; ++c) {
+        const forcepsd::CaseResult& one = result.cases[c];
+        for (std::size_t k = 0; k < ngrid; ++k) {
+            input.mutable_data()[c * ngrid + k] = k < one.input_damage.size() ? one.input_damage[k] : 0.0;
+            envelope.mutable_data()[c * ngrid + k] = k < one.envelope_damage.size() ? one.envelope_damage[k] : 0.0;
+        }
+    }
+    out["input_damage"] = input;
+    out["envelope_damage"] = envelope;
+    py::array_t<double> history({nq, ngrid}), test({nq, ngrid});
+    for (std::size_t i = 0; i < result.extremes.size() && i < nq; ++i) {
+        for (std::size_t k = 0; k < ngrid; ++k) {
+            const forcepsd::ExtremeResult& e = result.extremes[i];
+            history.mutable_data()[i * ngrid + k] = k < e.history_peak.size() ? e.history_peak[k] : 0.0;
+            test.mutable_data()[i * ngrid + k] = k < e.test_peak.size() ? e.test_peak[k] : 0.0;
+        }
+    }
+    out["history_peak"] = history;
+    out["test_peak"] = test;
+    out["vrs"] = vector_array(result.vrs);
+    py::dict files;
+    for (const std::string& path : result.files_written) {
+        const std::string content = whole_file(path);
+        files[py::str(base_name(path))] = py::bytes(content);
+    }
+    out["files"] = files;
+    return out;
+}
+
+// derive(input..., settings dict, progress) -> dict.  Exactly one input:
+// force (with dt, or with time), file, or events.
+py::dict derive(const py::object& force_object, const py::object& dt_object, const py::object& time_object,
+                const py::object& file_object, const py::object& events_object, const py::dict& settings_given,
+                const py::object& progress, const py::object& output_dir_object) {
+    forcepsd::Settings settings;
+    for (auto entry : settings_given) apply_setting(settings, py::str(entry.first), entry.second);
+    forcepsd::Input input;
+    Array force, time;
+    const bool has_time = !time_object.is_none();
+    if (!force_object.is_none()) {
+        force = one_dimensional(force_object, "force");
+        if (has_time) {
+            time = one_dimensional(time_object, "time");
+        } else {
+            if (dt_object.is_none()) throw py::value_error("dt: give the time step (s) or a time array with the force");
+            const double dt = number_of(dt_object, "dt");
+            if (!std::isfinite(dt) || !(dt > 0.0)) throw py::value_error("dt: must be finite and above 0");
+        }
+    }
+    if (!file_object.is_none()) input.file = text_of(file_object, "file");
+    if (force_object.is_none() && has_time) throw py::value_error("time: given without a force array");
+    if (!events_object.is_none()) {
+        std::size_t index = 0;
+        for (const py::handle item : events_object) input.events.push_back(event_of(item, index++));
+        if (input.events.empty()) throw py::value_error("events: the list holds no event");
+    }
+    if (!force_object.is_none()) {
+        const std::size_t n = static_cast<std::size_t>(force.size());
+        input.force.assign(force.data(), force.data() + n);
+        if (has_time) {
+            input.time.assign(time.data(), time.data() + time.size());
+        } else {
+            const double dt = number_of(dt_object, "dt");
+            input.time.resize(n);
+            // The times a two-column file with this step would hold.
+            for (std::size_t i = 0; i < n; ++i) input.time[i] = static_cast<double>(i) * dt;
+        }
+        input.name = "force array";
+    }
+    const bool keep_files = !output_dir_object.is_none();
+    ScratchFolder scratch;
+    settings.output_dir = keep_files ? text_of(output_dir_object, "output_dir") : scratch.path;
+
+    PythonObserver observer(progress);
+    forcepsd::Result result;
+    try {
+        py::gil_scoped_release unlocked;
+        result = forcepsd::derive(settings, input, observer);
+    } catch (const forcepsd::RunError& error) {
+        observer.raise_if_failed();
+        raise_python_error(error);
+    }
+    observer.raise_if_failed();
+    py::dict out = result_dict(result, settings);
+    out["summary_text"] = py::str(whole_file(settings.output_dir.empty() ? "summary.json"
+                                                                         : settings.output_dir + "/summary.json"));
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_forcepsd, m) {
+    m.doc() = "The forcepsd analysis core (see the forcepsd package for the documented functions).";
+    m.def("version", &forcepsd::version);
+    m.def("grid", &grid, py::arg("fmin"), py::arg("fmax"), py::arg("dt"));
+    m.def("damage_spectrum", &damage_spectrum, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
+          py::arg("b"), py::arg("threads"));
+    m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
+          py::arg("threads"));
+    m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
+          py::arg("duration"));
+    m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
+          py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
+}

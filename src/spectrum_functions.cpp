@@ -1,0 +1,177 @@
+// spectrum_functions.cpp - single steps of a run (the grid, a history's
+// damage and peaks, a PSD's damage) for front ends that script them, each on
+// an FDS object set up as a run sets it up, so the numbers are the run's.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "breakpoint_psd.h"
+#include "fds.h"
+#include "forcepsd.h"
+#include "settings_check.h"
+#include "thread_pool.h"
+
+namespace forcepsd {
+namespace {
+
+[[noreturn]] void bad(const std::string& message) { throw RunError(ErrorKind::settings, message); }
+
+std::string shown(double value) {
+    std::ostringstream text;
+    text.precision(12);
+    text << value;
+    return text.str();
+}
+
+void require_positive(const char* name, double value) {
+    if (!std::isfinite(value) || !(value > 0.0)) bad(std::string(name) + ": must be finite and above 0, not " + shown(value));
+}
+
+void require_grid(const std::vector<double>& fn) {
+    if (fn.empty()) bad("fn: no natural frequency given");
+    for (std::size_t k = 0; k < fn.size(); ++k) {
+        require_positive("fn", fn[k]);
+        if (k > 0 && !(fn[k] > fn[k - 1])) {
+            bad("fn: natural frequencies must rise, but " + shown(fn[k]) + " follows " + shown(fn[k - 1]));
+        }
+    }
+}
+
+void require_q(double q) {
+    if (!std::isfinite(q) || !(q > 0.5)) bad("q: must be finite and above 0.5, not " + shown(q));
+}
+
+void require_exponents(const std::vector<double>& b) {
+    if (b.empty() || b.size() > static_cast<std::size_t>(kMaxCases)) {
+        bad("b: must hold 1 to " + std::to_string(kMaxCases) + " values, not " + std::to_string(b.size()));
+    }
+    for (double value : b) require_positive("b", value);
+}
+
+// The history as the reader keeps it: float samples, every one finite.
+std::vector<float> history_samples(const double* force, std::size_t n, double dt) {
+    if (n < 2) bad("force: at least two samples are needed, not " + std::to_string(n));
+    require_positive("dt", dt);
+    if (dt < 1e-10) bad("dt: the time step of " + shown(dt) + " sec is too small (the smallest is 1e-10 sec)");
+    std::vector<float> samples(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(force[i])) bad("force: sample " + std::to_string(i) + " is " + shown(force[i]));
+        samples[i] = static_cast<float>(force[i]);
+    }
+    return samples;
+}
+
+// An analysis object with the grid, one damping case and the exponents.
+std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const std::vector<double>& b) {
+    std::unique_ptr<FDS> fds(new FDS);
+    fds->observer = &silent_observer();
+    fds->initialize();
+    fds->fn = fn;
+    fds->fend = fn.back();
+    fds->last_fn = static_cast<int>(fn.size()) - 1;
+    fds->Q.assign(1, q);
+    fds->nq = 1;
+    fds->damp.assign(1, 1.0 / (2.0 * q));  // Q = 1 / (2 zeta)
+    fds->bexp = b;
+    fds->nb = static_cast<int>(b.size());
+    fds->size_damage_tables();
+    return fds;
+}
+
+// damage[k * nb + l] from a table in cell() layout, case 0.
+std::vector<double> by_frequency(const FDS& fds, const std::vector<double>& table) {
+    const std::size_t nb = fds.bexp.size();
+    std::vector<double> damage(fds.fn.size() * nb);
+    for (std::size_t k = 0; k < fds.fn.size(); ++k) {
+        for (std::size_t l = 0; l < nb; ++l) {
+            damage[k * nb + l] = table[fds.cell(0, static_cast<int>(l), static_cast<int>(k))];
+        }
+    }
+    return damage;
+}
+
+}  // namespace
+
+std::vector<double> grid(double fmin, double fmax, double dt) {
+    require_positive("fmin", fmin);
+    require_positive("fmax", fmax);
+    if (!(fmin < fmax)) bad("fmin: must be below fmax (" + shown(fmax) + "), not " + shown(fmin));
+    if (!std::isfinite(dt) || dt < 0.0) bad("dt: must be finite and 0 or above, not " + shown(dt));
+    if (dt > 0.0 && dt < 1e-10) bad("dt: the time step of " + shown(dt) + " sec is too small (the smallest is 1e-10 sec)");
+    FDS fds;
+    fds.observer = &silent_observer();
+    fds.initialize();
+    fds.fn.assign(1, fmin);
+    fds.fend = fmax;
+    fds.dt = dt;
+    fds.sr = dt > 0.0 ? 1.0 / dt : std::numeric_limits<double>::infinity();
+    fds.grid_without_history = dt == 0.0;
+    fds.frequency();
+    return fds.fn;
+}
+
+std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
+                                    double q, const std::vector<double>& b, int threads) {
+    require_grid(fn);
+    require_q(q);
+    require_exponents(b);
+    const std::vector<float> samples = history_samples(force, n, dt);
+    configure_thread_pool(threads);
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
+    std::vector<double> table, peak;
+    fds->history_damage(samples.data(), samples.size(), dt, table, peak);
+    return by_frequency(*fds, table);
+}
+
+std::vector<double> extreme_response(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
+                                     double q, int threads) {
+    require_grid(fn);
+    require_q(q);
+    const std::vector<float> samples = history_samples(force, n, dt);
+    configure_thread_pool(threads);
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, std::vector<double>(1, 1.0));
+    std::vector<double> table, peak;
+    fds->history_damage(samples.data(), samples.size(), dt, table, peak);
+    return peak;
+}
+
+std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
+                               const std::vector<double>& fn, double q, const std::vector<double>& b,
+                               double duration) {
+    require_grid(fn);
+    require_q(q);
+    require_exponents(b);
+    require_positive("duration", duration);
+    Event check;
+    check.kind = EventKind::psd;
+    check.psd_freq = freq;
+    check.psd_value = psd;
+    check.duration = duration;
+    std::string problem = event_problem(check);
+    if (!problem.empty()) {
+        // "key "table", row 2: ..." -> "psd table, row 2: ..."
+        const std::string key = "key \"table\"";
+        if (problem.compare(0, key.size(), key) == 0) problem = "psd table" + problem.substr(key.size());
+        bad(problem);
+    }
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
+    fds->duration = duration;
+    BreakpointPsd given;
+    given.freq = freq;
+    given.value = psd;
+    std::vector<double> grid_psd;
+    breakpoint_psd_on_grid(given, fn, grid_psd);
+    fds->prepare_search_tables();
+    std::vector<double> table(fds->input_damage.size(), 0.0);
+    fds->evaluation.damage_table(*fds, grid_psd.data(), table.data());
+    if (fds->evaluation.refused_cycles() > 0.0) {
+        bad("duration: a response has " + shown(fds->evaluation.refused_cycles()) +
+            " cycles, more than can be counted; shorten the duration");
+    }
+    return by_frequency(*fds, table);
+}
+
+}  // namespace forcepsd
