@@ -1,5 +1,6 @@
 # Front end to the CMake build.  `make` builds, `make test` builds and runs
-# every test, `make example` runs the program on the bundled example,
+# every test (the Python module's too), `make example` runs the program on the
+# bundled example, `make python` builds the Python module in place,
 # `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
 # clang and runs each FUZZ_RUNS times.
 BUILD ?= build
@@ -10,7 +11,7 @@ CMAKE_FLAGS ?=
 JOBS ?= 2
 PREFIX ?= /usr/local
 
-.PHONY: all build test example bench fuzz install clean
+.PHONY: all build test example python bench fuzz install clean
 
 all: build
 
@@ -31,6 +32,12 @@ test: $(BUILD)/CMakeCache.txt
 		exit 1; }
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Python module, built in place into python/forcepsd/: import it with
+# PYTHONPATH=python (`pip install --no-build-isolation .` installs it).
+python: $(BUILD)/CMakeCache.txt
+	@grep -q '^pybind11_DIR:PATH=/' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target forcepsd_python
 
 # The example needs the program only: the tests are not compiled for it.
 example: $(BUILD)/CMakeCache.txt
