@@ -12,64 +12,44 @@ option(FORCEPSD_SNDFILE "Read sound files when libsndfile is installed" ON)
 
 find_package(PkgConfig QUIET)
 
-# libmatio: pkg-config's module brings HDF5 for v7.3 along; without
-# pkg-config the header and library are looked for directly.
-set(FORCEPSD_MATIO_FOUND OFF)
-if(FORCEPSD_MATIO)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(FORCEPSD_MATIO_PC QUIET IMPORTED_TARGET matio)
-  endif()
-  if(FORCEPSD_MATIO_PC_FOUND)
-    target_link_libraries(forcepsd_core PUBLIC PkgConfig::FORCEPSD_MATIO_PC)
-    set(FORCEPSD_MATIO_FOUND ON)
-  else()
-    find_path(FORCEPSD_MATIO_INCLUDE_DIR matio.h)
-    find_library(FORCEPSD_MATIO_LIBRARY matio)
-    if(FORCEPSD_MATIO_INCLUDE_DIR AND FORCEPSD_MATIO_LIBRARY)
-      target_include_directories(forcepsd_core PUBLIC ${FORCEPSD_MATIO_INCLUDE_DIR})
-      target_link_libraries(forcepsd_core PUBLIC ${FORCEPSD_MATIO_LIBRARY})
-      set(FORCEPSD_MATIO_FOUND ON)
+# Links the library of pkg-config module `module` (header `header`, library
+# `library` when pkg-config or its module is missing) into forcepsd_core with
+# the compile definition `definition`; otherwise says what the build lacks.
+#   option_name  the ON/OFF option that asks for it
+#   formats      what it reads, for the messages
+#   package      the Debian package that brings it
+function(forcepsd_optional_library option_name module header library definition formats package)
+  set(found OFF)
+  if(${option_name})
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(FORCEPSD_${module}_PC QUIET IMPORTED_TARGET ${module})
+    endif()
+    if(FORCEPSD_${module}_PC_FOUND AND TARGET PkgConfig::FORCEPSD_${module}_PC)
+      target_link_libraries(forcepsd_core PUBLIC PkgConfig::FORCEPSD_${module}_PC)
+      set(found ON)
+    else()
+      find_path(FORCEPSD_${module}_INCLUDE_DIR ${header})
+      find_library(FORCEPSD_${module}_LIBRARY ${library})
+      if(FORCEPSD_${module}_INCLUDE_DIR AND FORCEPSD_${module}_LIBRARY)
+        target_include_directories(forcepsd_core PUBLIC ${FORCEPSD_${module}_INCLUDE_DIR})
+        target_link_libraries(forcepsd_core PUBLIC ${FORCEPSD_${module}_LIBRARY})
+        set(found ON)
+      endif()
     endif()
   endif()
-endif()
-if(FORCEPSD_MATIO_FOUND)
-  target_compile_definitions(forcepsd_core PUBLIC FORCEPSD_WITH_MATIO)
-elseif(FORCEPSD_MATIO)
-  message(STATUS "libmatio not found: built without MATLAB files (.mat v5, v7, v7.3) "
-                 "(to read them: apt-get install libmatio-dev)")
-else()
-  message(STATUS "FORCEPSD_MATIO=OFF: built without MATLAB files (.mat v5, v7, v7.3)")
-endif()
+  if(found)
+    target_compile_definitions(forcepsd_core PUBLIC ${definition})
+  elseif(${option_name})
+    message(STATUS "${library} not found: built without ${formats} (to read them: apt-get install ${package})")
+  else()
+    message(STATUS "${option_name}=OFF: built without ${formats}")
+  endif()
+endfunction()
 
-# libsndfile: the shared library brings its codecs along, so without
-# pkg-config the header and library found directly are enough.
-set(FORCEPSD_SNDFILE_FOUND OFF)
-if(FORCEPSD_SNDFILE)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(FORCEPSD_SNDFILE_PC QUIET IMPORTED_TARGET sndfile)
-  endif()
-  if(FORCEPSD_SNDFILE_PC_FOUND)
-    target_link_libraries(forcepsd_core PUBLIC PkgConfig::FORCEPSD_SNDFILE_PC)
-    set(FORCEPSD_SNDFILE_FOUND ON)
-  else()
-    find_path(FORCEPSD_SNDFILE_INCLUDE_DIR sndfile.h)
-    find_library(FORCEPSD_SNDFILE_LIBRARY sndfile)
-    if(FORCEPSD_SNDFILE_INCLUDE_DIR AND FORCEPSD_SNDFILE_LIBRARY)
-      target_include_directories(forcepsd_core PUBLIC ${FORCEPSD_SNDFILE_INCLUDE_DIR})
-      target_link_libraries(forcepsd_core PUBLIC ${FORCEPSD_SNDFILE_LIBRARY})
-      set(FORCEPSD_SNDFILE_FOUND ON)
-    endif()
-  endif()
-endif()
-if(FORCEPSD_SNDFILE_FOUND)
-  target_compile_definitions(forcepsd_core PUBLIC FORCEPSD_WITH_SNDFILE)
-endif()
-if(NOT FORCEPSD_SNDFILE_FOUND)
-  if(FORCEPSD_SNDFILE)
-    message(STATUS "libsndfile not found: built without sound files (WAV, RF64, W64, FLAC, Ogg, "
-                   "AIFF, AU, CAF) (to read them: apt-get install libsndfile1-dev)")
-  else()
-    message(STATUS "FORCEPSD_SNDFILE=OFF: built without sound files (WAV, RF64, W64, FLAC, Ogg, "
-                   "AIFF, AU, CAF)")
-  endif()
-endif()
+# libmatio: pkg-config's module brings HDF5 for v7.3 along; libsndfile's
+# shared library brings its codecs along.  Without pkg-config the header and
+# library found directly are enough for both.
+forcepsd_optional_library(FORCEPSD_MATIO matio matio.h matio FORCEPSD_WITH_MATIO
+                          "MATLAB files (.mat v5, v7, v7.3)" libmatio-dev)
+forcepsd_optional_library(FORCEPSD_SNDFILE sndfile sndfile.h sndfile FORCEPSD_WITH_SNDFILE
+                          "sound files (WAV, RF64, W64, FLAC, Ogg, AIFF, AU, CAF)" libsndfile1-dev)
