@@ -158,15 +158,6 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
 
 // ---- A whole run ------------------------------------------------------------------
 
-const char* phase_name(forcepsd::Phase phase) {
-    switch (phase) {
-        case forcepsd::Phase::reading: return "reading";
-        case forcepsd::Phase::input_damage: return "input damage";
-        case forcepsd::Phase::trials: return "trials";
-        case forcepsd::Phase::refinement: return "refinement";
-    }
-    return "";
-}
 
 // Reports to the Python caller.  The core calls it with the GIL released,
 // from the calling thread or a worker of its pool: every call into Python
@@ -184,7 +175,7 @@ public:
         if (progress_.is_none() || failed_) return;
         py::gil_scoped_acquire locked;
         try {
-            progress_(phase_name(phase), done, total, record);
+            progress_(forcepsd::phase_name(phase), done, total, record);
         } catch (py::error_already_set&) {
             error_ = std::current_exception();
             failed_ = true;

@@ -29,6 +29,16 @@ namespace forcepsd {
 
 const char* version() { return kVersion; }
 
+const char* phase_name(Phase phase) {
+    switch (phase) {
+        case Phase::reading: return "reading";
+        case Phase::input_damage: return "input damage";
+        case Phase::trials: return "trials";
+        case Phase::refinement: return "refinement";
+    }
+    return "";
+}
+
 }  // namespace forcepsd
 
 namespace analysis {

@@ -219,6 +219,9 @@ struct Result {
 // Phases of a run, for progress lines.
 enum class Phase { reading, input_damage, trials, refinement };
 
+// How progress lines name a phase: "reading", "input damage", "trials", "refinement".
+const char* phase_name(Phase phase);
+
 // Kinds of report text.  The dialogue prints every kind; a scripted run shows
 // the history report, the records and the final report.
 enum class Report {

@@ -9,16 +9,6 @@ namespace {
 // Shortest time between two updates of the line, s.
 const double kMinimumInterval = 0.1;
 
-const char* phase_name(forcepsd::Phase phase) {
-    switch (phase) {
-    case forcepsd::Phase::reading: return "reading";
-    case forcepsd::Phase::input_damage: return "input damage";
-    case forcepsd::Phase::trials: return "trials";
-    case forcepsd::Phase::refinement: return "refinement";
-    }
-    return "";
-}
-
 }  // namespace
 
 std::string duration_text(double seconds) {
@@ -47,7 +37,7 @@ void ProgressLine::update(forcepsd::Phase phase, long long done, long long total
     }
     last_shown_ = now;
     char line[160];
-    int n = std::snprintf(line, sizeof line, "\r%s %lld/%lld", phase_name(phase), done, total);
+    int n = std::snprintf(line, sizeof line, "\r%s %lld/%lld", forcepsd::phase_name(phase), done, total);
     if (record < 1e49 && (phase == forcepsd::Phase::trials || phase == forcepsd::Phase::refinement)) {
         n += std::snprintf(line + n, sizeof line - n, "  record %.4g", record);
     }
