@@ -257,11 +257,20 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     EXPECT_EQ(j["refinement"], Json::parse(R"({"evaluations": 2990, "runs": 4})"));
 }
 
+forcepsd::InputFigures history_figures(const std::string& file, double repeats, long samples, double time_step) {
+    forcepsd::InputFigures figures;
+    figures.file = file;
+    figures.repeats = repeats;
+    figures.samples = samples;
+    figures.time_step = time_step;
+    return figures;
+}
+
 // One history is an object; the events of a life profile, given in memory or
 // named by a mission file, are a list.
 TEST(RunSummary, InputIsTheHistoryOrTheListOfEvents) {
-    forcepsd::InputFigures take_off{"take_off.txt", 2.0, 1000, 0.001};
-    forcepsd::InputFigures cruise{"cruise.txt", 50.0, 3000, 0.002};
+    const forcepsd::InputFigures take_off = history_figures("take_off.txt", 2.0, 1000, 0.001);
+    const forcepsd::InputFigures cruise = history_figures("cruise.txt", 50.0, 3000, 0.002);
     const Json events = Json::parse(R"([
         {"file": "take_off.txt", "repeats": 2.0, "samples": 1000, "time_step": 0.001},
         {"file": "cruise.txt", "repeats": 50.0, "samples": 3000, "time_step": 0.002}])");
@@ -289,7 +298,7 @@ TEST(RunSummary, InputIsTheHistoryOrTheListOfEvents) {
         {"events", given_events, {take_off, cruise}, events},
         {"mission", mission, {take_off, cruise}, events},
         {"mission of one event", one_event_mission, {cruise}, Json::array({events[1]})},
-        {"arrays", arrays, {{"", 1.0, 2, 0.001}},
+        {"arrays", arrays, {history_figures("", 1.0, 2, 0.001)},
          Json::parse(R"({"file": null, "repeats": 1.0, "samples": 2, "time_step": 0.001,
                          "name": "measured"})")},
     };
