@@ -10,3 +10,8 @@ for exe in "$build"/bench_*; do
   "$exe"
 done
 [ "$found" = 1 ] || echo "no benchmarks built"
+# The Python module against the same input stage from C++, where it is built.
+if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; then
+  echo "=== bench_python.py"
+  PYTHONPATH=python /usr/bin/python3 bench/bench_python.py "$build/forcepsd" 1
+fi

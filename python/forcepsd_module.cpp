@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +22,10 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "forcepsd.h"
@@ -32,6 +36,13 @@ namespace py = pybind11;
 namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The core's thread pool is one per process: calls from several Python
+// threads take their turn (with the GIL released while they wait).
+std::mutex& core_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // ---- Errors -------------------------------------------------------------------
 
@@ -76,8 +87,9 @@ Array one_dimensional(const py::object& object, const char* name) {
 
 // b as one number or a sequence of numbers.
 std::vector<double> exponents(const py::object& b) {
-    if (py::isinstance<py::float_>(b) || py::isinstance<py::int_>(b)) return {b.cast<double>()};
-    return to_vector(one_dimensional(b, "b"));
+    Array values = Array::ensure(b);
+    if (!values || values.ndim() > 1) throw py::value_error("b: must be a number or a sequence of numbers");
+    return std::vector<double>(values.data(), values.data() + values.size());
 }
 
 // rows x columns from a flat vector, row major.
@@ -113,6 +125,7 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
     std::vector<double> damage;
     try {
         py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
         damage = forcepsd::damage_spectrum(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q, b,
                                            threads);
     } catch (const forcepsd::RunError& error) {
@@ -128,6 +141,7 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
     std::vector<double> peak;
     try {
         py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
         peak = forcepsd::extreme_response(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q,
                                           threads);
     } catch (const forcepsd::RunError& error) {
@@ -149,6 +163,7 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
     std::vector<double> damage;
     try {
         py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
         damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
@@ -158,13 +173,17 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
 
 // ---- A whole run ------------------------------------------------------------------
 
+// Evaluations of the refinement for refine=True, as --refine without a number.
+const int kDefaultRefineBudget = 3000;
 
-// Reports to the Python caller.  The core calls it with the GIL released,
-// from the calling thread or a worker of its pool: every call into Python
-// takes the GIL first.  Ctrl-C is seen between trials and evaluations
-// (PyErr_CheckSignals) and stops the run as the program's interrupt does; an
-// exception raised by the progress callable stops it too and is raised again
-// once the core has returned.
+
+
+// Reports to the Python caller.  The core runs on a thread of its own (see
+// derive), so the progress callable is called from that thread, with the GIL
+// taken for the call; an exception it raises stops the run and is raised
+// again once the core has returned.  Stop requests are an atomic flag the
+// calling thread sets when it sees Ctrl-C: the core polls it between trials
+// and evaluations without touching the GIL.
 class PythonObserver : public forcepsd::Observer {
 public:
     explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
@@ -172,65 +191,128 @@ public:
     bool wants(forcepsd::Report) const override { return false; }
 
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
-        if (progress_.is_none() || failed_) return;
+        if (progress_.is_none() || stop_) return;
         py::gil_scoped_acquire locked;
         try {
             progress_(forcepsd::phase_name(phase), done, total, record);
         } catch (py::error_already_set&) {
-            error_ = std::current_exception();
-            failed_ = true;
+            fail(std::current_exception());
         }
     }
 
-    bool stop_requested() override {
-        if (failed_ || interrupted_) return true;
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) {
-            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-                PyErr_Clear();
-                interrupted_ = true;
-            } else {
-                error_ = std::make_exception_ptr(py::error_already_set());
-                failed_ = true;
-            }
-            return true;
-        }
-        return false;
-    }
-
+    bool stop_requested() override { return stop_; }
     bool sample_rate_for_varying_step(double, double, double&) override { return false; }
 
+    // From the calling thread: Ctrl-C, or an error raised by a signal handler.
+    void interrupt() {
+        interrupted_ = true;
+        stop_ = true;
+    }
+    void fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = error;
+        stop_ = true;
+    }
     bool interrupted() const { return interrupted_; }
     // Raises what the progress callable (or a signal handler) raised.
     void raise_if_failed() {
-        if (failed_) {
-            failed_ = false;
-            std::rethrow_exception(error_);
+        std::exception_ptr error;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(error, error_);
         }
+        if (error) std::rethrow_exception(error);
     }
 
 private:
     py::object progress_;
-    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
     std::atomic<bool> interrupted_{false};
-    std::exception_ptr error_;  // set before failed_, read after the core returned
+    std::mutex mutex_;
+    std::exception_ptr error_;
 };
 
-double number_of(const py::handle& value, const std::string& key) {
-    try {
-        return value.cast<double>();
-    } catch (const py::cast_error&) {
-        throw py::value_error(key + ": must be a number");
+// Runs forcepsd::derive on a thread of its own while the calling thread,
+// which alone receives signals, wakes every 50 ms to look for Ctrl-C.  The
+// GIL is held only for those looks and for the progress calls.
+forcepsd::Result run_core(const forcepsd::Settings& settings, const forcepsd::Input& input,
+                          PythonObserver& observer) {
+    forcepsd::Result result;
+    std::exception_ptr core_error;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
+        std::mutex done_mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::thread core([&] {
+            try {
+                result = forcepsd::derive(settings, input, observer);
+            } catch (...) {
+                core_error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(done_mutex);
+            done = true;
+            done_signal.notify_one();
+        });
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(done_mutex);
+                if (done_signal.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
+            }
+            py::gil_scoped_acquire locked;
+            if (PyErr_CheckSignals() == 0) continue;
+            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+                PyErr_Clear();
+                observer.interrupt();
+            } else {
+                observer.fail(std::make_exception_ptr(py::error_already_set()));
+            }
+        }
+        core.join();
     }
+    observer.raise_if_failed();
+    if (core_error) {
+        try {
+            std::rethrow_exception(core_error);
+        } catch (const forcepsd::RunError& error) {
+            raise_python_error(error);
+        }
+    }
+    return result;
 }
 
+// A real number: a Python or numpy scalar, or an array of one element.
+double number_of(const py::handle& value, const std::string& key) {
+    if (py::isinstance<py::bool_>(value)) throw py::value_error(key + ": must be a number, not a flag");
+    Array values = Array::ensure(value);
+    if (!values || values.ndim() > 1 || values.size() != 1) throw py::value_error(key + ": must be a number");
+    return values.data()[0];
+}
+
+// One number or a sequence of numbers (list, tuple, numpy array or scalar).
 std::vector<double> numbers_of(const py::handle& value, const std::string& key) {
-    if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) return {number_of(value, key)};
-    try {
-        return value.cast<std::vector<double>>();
-    } catch (const py::cast_error&) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value)) {
         throw py::value_error(key + ": must be a number or a list of numbers");
     }
+    Array values = Array::ensure(value);
+    if (!values || values.ndim() > 1) throw py::value_error(key + ": must be a number or a list of numbers");
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+int whole_of(const py::handle& value, const std::string& key) {
+    const double number = number_of(value, key);
+    if (!(number == std::floor(number)) || std::fabs(number) > 1e9) {
+        throw py::value_error(key + ": must be a whole number");
+    }
+    return static_cast<int>(number);
+}
+
+bool flag_of(const py::handle& value, const std::string& key) {
+    if (!py::isinstance<py::bool_>(value) && !py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+        throw py::value_error(key + ": must be True or False");
+    }
+    return value.cast<bool>();
 }
 
 std::string text_of(const py::handle& value, const std::string& key) {
@@ -261,19 +343,19 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "q") s.q = numbers_of(value, key);
     else if (key == "b") s.b = numbers_of(value, key);
     else if (key == "duration") s.duration = number_of(value, key);
-    else if (key == "trials") s.trials = value.cast<int>();
-    else if (key == "breakpoints") s.breakpoints = value.cast<int>();
+    else if (key == "trials") s.trials = whole_of(value, key);
+    else if (key == "breakpoints") s.breakpoints = whole_of(value, key);
     else if (key == "slope_limit") {
         if (!value.is_none()) {
             s.slope_limited = true;
             s.slope_limit = number_of(value, key);
         }
-    } else if (key == "first_slope_positive") s.first_slope_positive = value.cast<bool>();
-    else if (key == "last_slope_negative") s.last_slope_negative = value.cast<bool>();
+    } else if (key == "first_slope_positive") s.first_slope_positive = flag_of(value, key);
+    else if (key == "last_slope_negative") s.last_slope_negative = flag_of(value, key);
     else if (key == "refine") {
-        if (py::isinstance<py::bool_>(value)) s.refine = value.cast<bool>() ? 3000 : 0;
-        else s.refine = value.cast<int>();
-    } else if (key == "threads") s.threads = value.cast<int>();
+        if (py::isinstance<py::bool_>(value)) s.refine = value.cast<bool>() ? kDefaultRefineBudget : 0;
+        else s.refine = whole_of(value, key);
+    } else if (key == "threads") s.threads = whole_of(value, key);
     else if (key == "units") {
         const std::string units = text_of(value, key);
         if (units != "metric" && units != "english") throw py::value_error("units: must be \"metric\" or \"english\"");
@@ -430,6 +512,7 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
     if (!force_object.is_none()) {
         force = one_dimensional(force_object, "force");
         if (has_time) {
+            if (!dt_object.is_none()) throw py::value_error("dt: give the time step or a time array, not both");
             time = one_dimensional(time_object, "time");
         } else {
             if (dt_object.is_none()) throw py::value_error("dt: give the time step (s) or a time array with the force");
@@ -462,15 +545,7 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
     settings.output_dir = keep_files ? text_of(output_dir_object, "output_dir") : scratch.path;
 
     PythonObserver observer(progress);
-    forcepsd::Result result;
-    try {
-        py::gil_scoped_release unlocked;
-        result = forcepsd::derive(settings, input, observer);
-    } catch (const forcepsd::RunError& error) {
-        observer.raise_if_failed();
-        raise_python_error(error);
-    }
-    observer.raise_if_failed();
+    const forcepsd::Result result = run_core(settings, input, observer);
     py::dict out = result_dict(result, settings);
     out["summary_text"] = py::str(whole_file(settings.output_dir.empty() ? "summary.json"
                                                                          : settings.output_dir + "/summary.json"));

@@ -184,5 +184,13 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
         file = os.fspath(file)
     if output_dir is not None:
         output_dir = os.fspath(output_dir)
+    if dt is not None and time is not None:
+        raise ValueError("dt: give the time step or a time array, not both")
     parts = _forcepsd.derive(force, dt, time, file, events, settings, progress, output_dir)
-    return Result(parts)
+    result = Result(parts)
+    if output_dir is None and result.summary:
+        # The run wrote into a scratch folder that is gone: the summary names
+        # the files by name only, as write() will place them.
+        result.summary.get("settings", {})["output_dir"] = None
+        result.summary["files"] = sorted(result.files)
+    return result

@@ -1,0 +1,95 @@
+"""Arrays of any layout and dtype, and the exceptions bad arguments raise."""
+
+import numpy as np
+import pytest
+
+import forcepsd
+from conftest import EXAMPLE_SETTINGS
+
+DT = 5e-4
+
+
+def strided(values):
+    """The same values as a non-contiguous view (every other element of a larger array)."""
+    holder = np.full(2 * len(values), np.nan)
+    holder[::2] = values
+    return holder[::2]
+
+
+@pytest.mark.parametrize("layout", ["strided", "float32"])
+def test_any_array_layout_gives_the_float64_result(history, layout):
+    time_s, force = history
+    if layout == "strided":
+        given, time_given = strided(force), strided(time_s)
+        reference, time_reference = np.ascontiguousarray(given), np.ascontiguousarray(time_given)
+    else:
+        given, time_given = force.astype(np.float32), time_s
+        reference, time_reference = given.astype(np.float64), time_s
+    assert not (given.flags.c_contiguous and given.dtype == np.float64)
+
+    fn = forcepsd.grid(10, 500, DT)
+    fn_given = strided(fn) if layout == "strided" else fn.astype(np.float32).astype(np.float64)
+    np.testing.assert_array_equal(forcepsd.damage_spectrum(given, DT, fn_given, 10, [4, 6.4]),
+                                  forcepsd.damage_spectrum(reference, DT, fn_given, 10, [4, 6.4]))
+    np.testing.assert_array_equal(forcepsd.extreme_response(given, DT, fn_given, 25),
+                                  forcepsd.extreme_response(reference, DT, fn_given, 25))
+    settings = {**EXAMPLE_SETTINGS, "trials": 10}
+    a = forcepsd.derive(given, time=time_given, **settings)
+    b = forcepsd.derive(reference, time=time_reference, **settings)
+    np.testing.assert_array_equal(a.breakpoints, b.breakpoints)
+    np.testing.assert_array_equal(a.input_damage, b.input_damage)
+    assert a.files.keys() == b.files.keys()
+    assert all(a.files[name] == b.files[name] for name in a.files if name != "summary.json")
+
+
+def test_a_strided_psd_table_and_grid_give_the_contiguous_result():
+    fn = forcepsd.grid(10, 500)
+    freq, psd = np.array([10.0, 80, 500]), np.array([1.0, 3.0, 0.2])
+    np.testing.assert_array_equal(forcepsd.psd_damage(strided(freq), strided(psd), strided(fn), 10, [4], 60.0),
+                                  forcepsd.psd_damage(freq, psd, fn, 10, [4], 60.0))
+
+
+FORCE = np.sin(0.1 * np.arange(4000))
+FN = forcepsd.grid(10, 500, DT)
+SETTINGS = dict(fmin=10, fmax=500, q=10, b=4, duration=2.0, trials=5)
+
+
+def without(key):
+    return {k: v for k, v in SETTINGS.items() if k != key}
+
+
+# (call, exception, text the message holds)
+BAD_ARGUMENTS = {
+    "NaN in force": (lambda: forcepsd.damage_spectrum(np.r_[FORCE[:10], np.nan], DT, FN, 10, 4),
+                     ValueError, "force"),
+    "one sample": (lambda: forcepsd.damage_spectrum(FORCE[:1], DT, FN, 10, 4), ValueError, "force"),
+    "q 0.5": (lambda: forcepsd.damage_spectrum(FORCE, DT, FN, 0.5, 4), ValueError, "q"),
+    "fn falling": (lambda: forcepsd.extreme_response(FORCE, DT, FN[::-1], 10), ValueError, "fn"),
+    "b empty": (lambda: forcepsd.damage_spectrum(FORCE, DT, FN, 10, []), ValueError, "b"),
+    "2-D force": (lambda: forcepsd.damage_spectrum(FORCE.reshape(2, -1), DT, FN, 10, 4), ValueError, "force"),
+    "psd not above 0": (lambda: forcepsd.psd_damage([10, 500], [1.0, 0.0], FN, 10, 4, 2.0), ValueError, "PSD"),
+    "derive unknown keyword": (lambda: forcepsd.derive(FORCE, DT, frobnicate=1, **SETTINGS),
+                               TypeError, "frobnicate"),
+    "derive missing file": (lambda: forcepsd.derive(file="/nonexistent/history.txt", **SETTINGS),
+                            FileNotFoundError, "/nonexistent/history.txt"),
+    "derive without fmin": (lambda: forcepsd.derive(FORCE, DT, **without("fmin")), ValueError, "fmin"),
+    "derive two inputs": (lambda: forcepsd.derive(FORCE, DT, file="x.txt", **SETTINGS), ValueError, "one input"),
+    "event of unknown kind": (lambda: forcepsd.derive(events=[{"kind": "shock", "duration": 1}], **SETTINGS),
+                              ValueError, "kind"),
+    "trials not whole": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "trials": 5.5}), ValueError, "trials"),
+    "dt and time both": (lambda: forcepsd.derive(FORCE, DT, time=np.arange(FORCE.size) * DT, **SETTINGS),
+                         ValueError, "dt"),
+}
+
+
+@pytest.mark.parametrize("call, error, text", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_arguments_raise_the_documented_exception(call, error, text):
+    with pytest.raises(error) as raised:
+        call()
+    assert text in str(raised.value)
+
+
+@pytest.mark.parametrize("scalar", [np.int64(4), np.float32(4.0)], ids=["int64", "float32"])
+def test_a_numpy_scalar_b_is_one_exponent(scalar):
+    np.testing.assert_array_equal(forcepsd.damage_spectrum(FORCE, DT, FN, 10, scalar),
+                                  forcepsd.damage_spectrum(FORCE, DT, FN, 10, 4.0))

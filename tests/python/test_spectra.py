@@ -1,0 +1,119 @@
+"""The single steps against closed forms and an independent evaluation."""
+
+import numpy as np
+import pytest
+
+import forcepsd
+
+
+def transmissibility(f, fn, q):
+    z = 1.0 / (2.0 * q)
+    r = f / fn
+    return np.sqrt((1 + (2 * z * r) ** 2) / ((1 - r**2) ** 2 + (2 * z * r) ** 2))
+
+
+def test_grid_has_24_points_per_octave_and_stops_above_nyquist():
+    fn = forcepsd.grid(10, 500)
+    np.testing.assert_allclose(fn[1:-1] / fn[:-2], 2 ** (1 / 24), rtol=1e-12)
+    assert fn[0] == 10 and fn[-1] == 500 and fn[-2] < 500
+    limited = forcepsd.grid(10, 5000, 1e-3)
+    assert limited[-2] <= 500 < limited[-1]
+
+
+@pytest.mark.parametrize("q", [10, 25])
+def test_steady_sine_damage_is_cycles_times_amplitude_to_b(q):
+    # 50 Hz, 800 samples a period: sampled peaks lie within 1e-5 of the true ones.
+    f, per_period, amplitude = 50.0, 800, 3.0
+    dt = 1.0 / (f * per_period)
+    settle = int(1.5 / dt)                # the start transient dies out (Q 25 at 30 Hz: e^-6)
+    extra_periods = 100
+    force = amplitude * np.sin(2 * np.pi * f * dt * np.arange(settle + extra_periods * per_period))
+    fn = np.array([30.0, 40, 47, 50, 53, 60, 80])
+    b = [4, 8]
+    # Both records start alike and end at the same phase, so the start and the
+    # end's half cycles cancel: the difference is the extra periods' full cycles.
+    short = forcepsd.damage_spectrum(force[:settle], dt, fn, q, b)
+    long = forcepsd.damage_spectrum(force, dt, fn, q, b)
+    expected = extra_periods * (transmissibility(f, fn, q)[:, None] * amplitude) ** np.array(b)
+    np.testing.assert_allclose(long - short, expected, rtol=1e-3)
+
+
+def test_extreme_response_of_a_steady_sine_is_its_amplitude():
+    f, dt, amplitude, q = 50.0, 1.0 / 40000, 2.0, 10
+    t = dt * np.arange(int(5.0 / dt))
+    # A raised-cosine fade-in over 3 s leaves the responses near 50 Hz next to
+    # no start transient to overshoot the steady state.
+    fade = np.where(t < 3.0, 0.5 * (1 - np.cos(np.pi * t / 3.0)), 1.0)
+    force = amplitude * fade * np.sin(2 * np.pi * f * t)
+    fn = np.array([20.0, 45, 50, 56, 200])
+    peak = forcepsd.extreme_response(force, dt, fn, q)
+    np.testing.assert_allclose(peak, amplitude * transmissibility(f, fn, q), rtol=1e-3)
+
+
+# ---- psd_damage against a literal numpy evaluation ----------------------------------
+
+def dirlik_damage(fn, grid_psd, q, b, duration):
+    """Damage per natural frequency of a PSD given at the grid points, evaluated step by step.
+
+    Response PSD at the grid points; moments m0, m1, m2, m4 summed over power-law
+    segments between grid points; Dirlik's range density in 400 bins of width
+    8 rms / 400 from range 0; expected counts accumulated bin by bin; N =
+    round(total) cycles, cycle x = 1 .. N-1 at the range where the cumulative
+    count reaches x (linear between bins); damage = sum of (range / 2)^b.
+    """
+    b = np.atleast_1d(np.asarray(b, float))
+    z = 1.0 / (2.0 * q)
+    damage = np.zeros((len(fn), len(b)))
+    log_step = np.log(fn[1:] / fn[:-1])
+    for j, natural in enumerate(fn):
+        rho = fn / natural
+        two_z_rho_sq = (2 * z * rho) * (2 * z * rho)
+        response = grid_psd * (1 + two_z_rho_sq) / ((1 - rho * rho) ** 2 + two_z_rho_sq)
+        m = {}
+        for p in (0, 1, 2, 4):
+            y = fn**p * response
+            slope = np.log(y[1:] / y[:-1]) / log_step
+            w = y * fn
+            power_law = (w[1:] - w[:-1]) / (slope + 1)
+            logarithmic = w[:-1] * log_step            # slope -1: y f ln(f2/f1)
+            m[p] = np.sum(np.where((slope < -1.0001) | (slope > -0.9999), power_law, logarithmic))
+        rms, rate = np.sqrt(m[0]), np.sqrt(m[4] / m[2])
+        xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
+        gamma = m[2] / np.sqrt(m[0] * m[4])
+        d1 = 2 * (xm - gamma**2) / (1 + gamma**2)
+        r = (gamma - xm - d1**2) / (1 - gamma - d1 + d1**2)
+        d2 = (1 - gamma - d1 + d1**2) / (1 - r)
+        d3 = 1 - d1 - d2
+        qd = 1.25 * (gamma - d3 - d2 * r) / d1
+        ds = 8 * rms / 400
+        s = np.arange(400) * ds
+        zz = s / (2 * rms)
+        density = (d1 / qd * np.exp(-zz / qd) + d2 * zz / r**2 * np.exp(-zz**2 / (2 * r**2))
+                   + d3 * zz * np.exp(-zz**2 / 2)) / (2 * rms)
+        cumulative = np.cumsum(rate * density * duration * ds)
+        assert np.all(np.diff(cumulative) > 0)       # so a search by value finds each cycle's bin
+        n = int(cumulative[-1] + 0.5)
+        x = np.arange(1, n, dtype=float)
+        k = np.searchsorted(cumulative, x)           # first bin whose count reaches x
+        held = (k >= 1) & (k < 400)
+        k, x = k[held], x[held]
+        t = (x - cumulative[k - 1]) / (cumulative[k] - cumulative[k - 1])
+        amplitude = (s[k - 1] * (1 - t) + s[k] * t) / 2
+        damage[j] = [np.sum(amplitude**exponent) for exponent in b]
+    return damage
+
+
+@pytest.mark.parametrize("band", [(5.0, 1000.0), (40.0, 200.0)], ids=["over-the-grid", "40-200Hz"])
+@pytest.mark.parametrize("q", [10, 25])
+@pytest.mark.parametrize("duration", [10.0, 600.0])
+def test_psd_damage_of_a_flat_psd_is_the_literal_dirlik_damage(band, q, duration):
+    fn = forcepsd.grid(10, 500)
+    level = 2.5
+    b = [4, 6.4, 8]
+    low, high = band
+    # Outside its band the PSD is held 120 dB down on the grid.
+    inside = (fn >= low * (1 - 1e-5)) & (fn <= high * (1 + 1e-5))
+    expected = dirlik_damage(fn, np.where(inside, level, level * 1e-12), q, b, duration)
+    damage = forcepsd.psd_damage([low, high], [level, level], fn, q, b, duration)
+    np.testing.assert_allclose(damage, expected, rtol=1e-9)
+
