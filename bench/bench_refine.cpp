@@ -1,6 +1,6 @@
 // bench_refine - the record of the random search against that of the same
 // search followed by the CMA-ES refinement (--refine, default budget), on
-// four histories in five settings, with several seeds of the refinement's
+// five histories in six settings, with several seeds of the refinement's
 // generator:
 //   example  examples/force_history.txt, answered as examples/answers.txt
 //            (10-500 Hz, Q 10 and 25, b 4 and 6.4, 6 breakpoints, no slope
@@ -15,12 +15,20 @@
 //            bounds slopes when none is asked for (see the floor below)
 //   noise    stationary white Gaussian noise (20-800 Hz, Q 10, b 4,
 //            6 breakpoints, no slope limit, 4 s)
+//   offset_sweep  a linear sine sweep 20-200 Hz whose amplitude swells and
+//            fades, on a constant offset (20-200 Hz, Q 8 and 25, b 3 and 8,
+//            4 breakpoints, 12 dB/octave limit, 4 s): few breakpoints under a
+//            slope limit
 // Histories are written as text and read by the program's own reader; the
-// input damage, the trials and the refinement are the program's own
-// operations, run in a temporary folder with their console sent to
-// /dev/null.  Times are CPU seconds of this process.
+// input damage, the trials (on the thread pool, as a run does them) and the
+// refinement are the program's own operations, run in a temporary folder
+// with their console sent to /dev/null.  Times are CPU seconds of this
+// process, and with "against" wall-clock seconds as well.
 //
 // Arguments: none (1,000 trials, then the refinement with seeds 1, 2, 3), or
+// "against N" (also N trials alone, timed by the wall clock beside the
+// trials plus refinement: the refinement's cost in trials), "threads N"
+// (the pool's threads; default: one per processor), or
 // "reference NAME" (only the 100,000-trial search of one history; several
 // minutes each), or any of "seeds N" (N seeds instead of 3), "budget N"
 // (N evaluations instead of the default), "only NAME" (one history), "cells"
@@ -51,6 +59,11 @@
 //   tone, b 4  5.754 / 5.709 / 5.698  0.96 / 0.95 / 0.95
 //   steep_tone  21.83 / 21.40 / 22.70  0.77 / 0.75 / 0.80   whole run 19 s
 //               (idle machine; 100,000 trials: 248 s)
+// CPU seconds of one refinement of 3000 evaluations, before and after the
+// scaled form was evaluated again only for candidates that could be parents
+// (same records to the last digit; one run, side by side, machine shared):
+// example 24.4 -> 21.1, sweep 15.8 -> 11.8, tone 15.2 -> 11.9,
+// steep_tone 15.4 -> 11.6, noise 6.6 -> 4.2, offset_sweep 21.9 -> 15.1.
 // The tone has a floor near 113.4 (0.945 of its 100,000-trial record) for
 // PSDs of this kind: "budget 20000" ends at 113.4-113.9 for every seed
 // tried (5 runs), "breakpoints 10 budget 20000" at 116.0.  In all of them
@@ -60,6 +73,16 @@
 // an oscillator at 103.7 Hz sees that flank at its own resonance where the
 // input has only the noise.  With "slope 120" the same long refinement ends
 // at 21.3, so the slope bound, not the search, sets the floor.
+//
+// offset_sweep, `bench_refine only offset_sweep against 10000` (2 threads,
+// machine shared): 1,000 trials record 288.92; + refinement, seeds 1 / 2 / 3:
+// 261.8 / 255.2 / 252.97, i.e. 1.028 / 1.002 / 0.993 x the record of 10,000
+// trials alone (254.66), in a wall-clock time of 18-21 s against 37.6 s for
+// the 10,000 trials.  The first wide run and its local run (2,115
+// evaluations, seed 1) stall at 261.8; "budget 8000" reaches 253.6 only in
+// the third wide run (population 128).  Starting with a population of 64 or
+// 128 reaches 253-255 for some seeds but ends worse for others (260.7,
+// 261.7), so the default sequence of runs stands.
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,9 +97,11 @@
 
 #include "bench_util.h"
 #include "fds.h"
+#include "lookahead_search.h"
 #include "platform.h"
 #include "refine.h"
 #include "run_options.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -151,6 +176,23 @@ std::vector<double> tone_on_noise() {
     return x;
 }
 
+// Linear sweep 20-200 Hz over the 4 s, phase 2 pi (f0 t + (f1 - f0) t^2 / (2 T)),
+// amplitude 20 + 60 sin^2(pi t / T) N (it swells to 80 N mid-sweep, near
+// 110 Hz), on an offset of 50 N, with 60 N rms white noise.
+std::vector<double> offset_sweep() {
+    const int n = history_samples();
+    const double T = kHistorySeconds, f0 = 20.0, f1 = 200.0, pi = 3.141592653589793;
+    WhiteNoise noise(44);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) {
+        double t = i / kHistorySampleRate;
+        double phase = 2.0 * pi * (f0 * t + (f1 - f0) * t * t / (2.0 * T));
+        double envelope = std::sin(pi * t / T);
+        x[i] = 50.0 + (20.0 + 60.0 * envelope * envelope) * std::sin(phase) + 60.0 * noise.next();
+    }
+    return x;
+}
+
 // 20 N rms white Gaussian noise.
 std::vector<double> stationary_noise() {
     const int n = history_samples();
@@ -164,6 +206,7 @@ std::vector<Setting> settings(const std::string& folder) {
     write_history(folder + "/sweep.txt", sweep_with_bursts());
     write_history(folder + "/tone.txt", tone_on_noise());
     write_history(folder + "/noise.txt", stationary_noise());
+    write_history(folder + "/offset_sweep.txt", offset_sweep());
     const std::string example = std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt";
     return {
         {"example", example, 10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 6, 0.0, 2, 2, 2.0},
@@ -171,6 +214,8 @@ std::vector<Setting> settings(const std::string& folder) {
         {"tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 0.0, 2, 2, 4.0},
         {"steep_tone", folder + "/tone.txt", 20.0, 800.0, {10.0}, {4.0, 8.0}, 6, 120.0, 2, 2, 4.0},
         {"noise", folder + "/noise.txt", 20.0, 800.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
+        {"offset_sweep", folder + "/offset_sweep.txt", 20.0, 200.0, {8.0, 25.0}, {3.0, 8.0}, 4,
+         12.0, 2, 2, 4.0},
     };
 }
 
@@ -205,19 +250,18 @@ std::unique_ptr<FDS> prepare(const Setting& s) {
     return f;
 }
 
-// The driver's trial loop from the generator's start; returns CPU seconds.
-double search(FDS& f, int ntrials) {
+// The driver's trial loop from the generator's start, on the thread pool
+// (the records of the one-thread loop); returns CPU seconds and leaves the
+// wall-clock seconds in *wall.
+double search(FDS& f, int ntrials, double* wall) {
     crt_rand_reset();
     f.record = kNoRecord;
     f.force_rms_record = kNoRecord;
     f.ntrials = ntrials;
     double start = bench::cpu_seconds();
-    for (f.itrial = 0; f.itrial < ntrials; ++f.itrial) {
-        f.run_trial();
-        std::printf("\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ", f.ratio, f.force_rms);
-        std::printf("\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", f.record,
-                    f.force_rms_record);
-    }
+    double wall_start = bench::wall_seconds();
+    run_search(f);
+    *wall = bench::wall_seconds() - wall_start;
     return bench::cpu_seconds() - start;
 }
 
@@ -274,13 +318,20 @@ void print_cells(FDS& f, const EnvelopeCandidate& c) {
     }
 }
 
-void compare(const Setting& s, int seeds, int budget, bool cells) {
+void compare(const Setting& s, int seeds, int budget, bool cells, int against) {
     int saved = bench::silence_stdout();
+    double against_wall = 0.0, against_record = 0.0, against_seconds = 0.0;
+    if (against > 0) {
+        std::unique_ptr<FDS> g = prepare(s);
+        against_seconds = search(*g, against, &against_wall);
+        against_record = g->record;
+    }
     std::unique_ptr<FDS> f = prepare(s);
     const int grid = static_cast<int>(f->fn.size());
-    const double search_seconds = search(*f, 1000);
+    double search_wall = 0.0;
+    const double search_seconds = search(*f, 1000, &search_wall);
     const double search_record = f->record;
-    std::vector<double> records, refined, seconds;
+    std::vector<double> records, refined, seconds, walls;
     std::vector<EnvelopeCandidate> bests;
     for (int seed = 1; seed <= seeds; ++seed) {
         RefineSettings settings;
@@ -288,8 +339,10 @@ void compare(const Setting& s, int seeds, int budget, bool cells) {
         settings.seed = static_cast<std::uint64_t>(seed);
         settings.progress = false;
         double start = bench::cpu_seconds();
+        double wall_start = bench::wall_seconds();
         RefineResult result = refine_envelope(*f, settings);
         seconds.push_back(bench::cpu_seconds() - start);
+        walls.push_back(bench::wall_seconds() - wall_start);
         // The run's record: the refined one only when strictly lower.
         refined.push_back(result.best.ratio);
         records.push_back(std::min(result.best.ratio, search_record));
@@ -306,6 +359,12 @@ void compare(const Setting& s, int seeds, int budget, bool cells) {
                     " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
                     i + 1, budget, refined[i], records[i], records[i] / search_record,
                     seconds[i], search_seconds + seconds[i]);
+        if (against > 0) {
+            std::printf("                 wall clock %5.1f s; %.3f x the record of %d trials"
+                        " alone (%9.5g, wall clock %5.1f s, %5.1f s CPU)\n",
+                        search_wall + walls[i], records[i] / against_record, against,
+                        against_record, against_wall, against_seconds);
+        }
         if (cells) print_cells(*f, bests[i]);
     }
     std::fflush(stdout);
@@ -323,6 +382,7 @@ int main(int argc, char* argv[]) {
     int seeds = 3;
     int budget = kDefaultRefineBudget;
     bool cells = false;
+    int against = 0;
     std::string only;
     int breakpoints = 0;      // 0: each history's own
     double slope_db = -1.0;   // < 0: each history's own
@@ -338,6 +398,8 @@ int main(int argc, char* argv[]) {
         }
         if (value == nullptr) break;
         if (word == "seeds") seeds = std::atoi(value);
+        if (word == "against") against = std::atoi(value);
+        if (word == "threads") configure_thread_pool(std::atoi(value));
         if (word == "budget") budget = std::atoi(value);
         if (word == "only") only = value;
         if (word == "breakpoints") breakpoints = std::atoi(value);
@@ -354,7 +416,7 @@ int main(int argc, char* argv[]) {
         if (references) {
             reference(s);
         } else {
-            compare(s, seeds, budget, cells);
+            compare(s, seeds, budget, cells, against);
         }
     }
 

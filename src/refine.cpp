@@ -8,7 +8,10 @@
 // run (large population, large step) from one of the starting points, then
 // a local run (default population, small step) from the best so far; each
 // wide run doubles the population of the one before (IPOP).  The covariance
-// is decomposed by Eigen every generation (N <= 21).
+// is decomposed by Eigen every generation (N <= 21).  A generation is
+// evaluated as the search's trials are; only the candidates that could be
+// among its parents have their scaled form evaluated again
+// (screen_and_evaluate).
 #include "refine.h"
 
 #include <Eigen/Dense>
@@ -20,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "thread_pool.h"
 #include "trial_evaluation.h"
 
 namespace {
@@ -49,6 +53,13 @@ const double kMaxCondition = 1e14;
 const int kWidePopulationFactor = 4;
 // Initial step size of a local run, ln units (a factor of 1.1).
 const double kLocalStep = 0.1;
+// Largest relative amount by which the ratio estimated from a candidate's
+// unscaled damage table (damage times factor^(b/2)) is taken to exceed the
+// ratio of its scaled form evaluated again.  Scaling a PSD scales every
+// response's moments by the factor and leaves its rates, hence its cycle
+// count, unchanged, so the two differ only by rounding: a few 1e-12 on the
+// benchmark histories.
+const double kScreenMargin = 1e-6;
 // A progress line at least this often (evaluations).
 const int kProgressEvery = 250;
 
@@ -214,6 +225,101 @@ bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCand
     return true;
 }
 
+// Largest damage / input damage over the cells with input damage, not a
+// number when a cell's ratio is not.
+double largest_damage_ratio(const FDS& shared, const double* damage) {
+    double ratio = 0.0;
+    const int ngrid = static_cast<int>(shared.fn.size());
+    for (std::size_t i = 0; i < shared.damp.size(); ++i) {
+        for (std::size_t l = 0; l < shared.bexp.size(); ++l) {
+            const std::size_t row = shared.cell(static_cast<int>(i), static_cast<int>(l), 0);
+            for (int k = 0; k < ngrid; ++k) {
+                const double input = shared.input_damage[row + k];
+                if (input == 0.0) continue;
+                const double r = damage[row + k] / input;
+                if (r > ratio || std::isnan(r)) ratio = r;
+            }
+        }
+    }
+    return ratio;
+}
+
+// The evaluation of a batch of which only the `ranked` lowest ratios
+// matter.  Every candidate is first evaluated as a trial is (grid, damage
+// table, scale factor, scaled values): the damage of its unscaled form times
+// the factor estimates the ratio of its scaled form.  The scaled forms of the
+// `ranked` lowest estimates are then evaluated again; with T the largest
+// ratio among them, a candidate whose estimate exceeds (1 + margin) T cannot
+// rank among the `ranked` lowest (its ratio is at least its estimate /
+// (1 + margin)), and every other one is evaluated again too.  The
+// remaining candidates are screened out: ratio +inf, screened_out set.  Both
+// passes run on the thread pool, every candidate on scratch of its slot, so
+// the results are the same for any thread count.
+void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked,
+                         double margin) {
+    const int nbreak = fds.nbreak;
+    const std::size_t n = batch.size();
+    fds.prepare_search_tables();
+    ThreadPool& pool = thread_pool();
+    if (static_cast<int>(fds.evaluation_slots.size()) < pool.size()) {
+        fds.evaluation_slots.resize(pool.size());
+    }
+    const FDS& shared = fds;
+    std::vector<double> estimate(n, kInfinity);
+    pool.parallel_for(n, [&](std::size_t j, int slot) {
+        EnvelopeCandidate& c = batch[j];
+        Candidate candidate;
+        candidate.nbreak = nbreak;
+        for (int i = 0; i < nbreak; ++i) {
+            candidate.freq[i] = c.freq[i];
+            candidate.amp[i] = c.amp[i];
+        }
+        TrialOutcome outcome;
+        fds.evaluation_slots[slot].evaluate(shared, candidate, outcome);
+        for (int i = 0; i < nbreak; ++i) c.amp[i] = outcome.amp[i];
+        const bool scaled = std::isfinite(outcome.psd_factor) && outcome.psd_factor > 0.0;
+        c.ratio = kInfinity;
+        c.screened_out = false;
+        c.force_rms = scaled ? outcome.force_rms : 0.0;
+        if (scaled && outcome.ratio < kInfinity && outcome.refused_cycles == 0.0) {
+            estimate[j] = outcome.ratio;
+        }
+    });
+
+    std::vector<std::size_t> order;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (estimate[j] < kInfinity) order.push_back(j);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return estimate[a] < estimate[b]; });
+    auto evaluate_scaled = [&](std::size_t from, std::size_t to) {
+        pool.parallel_for(to - from, [&](std::size_t w, int slot) {
+            EnvelopeCandidate& c = batch[order[from + w]];
+            Candidate candidate;
+            candidate.nbreak = nbreak;
+            for (int i = 0; i < nbreak; ++i) {
+                candidate.freq[i] = c.freq[i];
+                candidate.amp[i] = c.amp[i];
+            }
+            TrialOutcome again;
+            TrialEvaluation& scratch = fds.evaluation_slots[slot];
+            scratch.evaluate(shared, candidate, again);
+            const double r = again.refused_cycles > 0.0
+                                 ? kInfinity
+                                 : largest_damage_ratio(shared, scratch.damage().data());
+            c.ratio = std::isnan(r) ? kInfinity : r;
+        });
+    };
+    const std::size_t first = std::min(order.size(), static_cast<std::size_t>(std::max(ranked, 0)));
+    evaluate_scaled(0, first);
+    double threshold = 0.0;
+    for (std::size_t w = 0; w < first; ++w) threshold = std::max(threshold, batch[order[w]].ratio);
+    std::size_t last = first;
+    while (last < order.size() && !(estimate[order[last]] > (1.0 + margin) * threshold)) ++last;
+    evaluate_scaled(first, last);
+    for (std::size_t w = last; w < order.size(); ++w) batch[order[w]].screened_out = true;
+}
+
 // Everything one refinement carries across its runs.
 struct Refinement {
     FDS& fds;
@@ -222,6 +328,7 @@ struct Refinement {
     NormalSource normal;
     RefineResult result;
     int next_progress;
+    const char* regime = "start";  // of the run in progress, for the progress lines
 
     Refinement(FDS& f, const RefineSettings& s, const Band& b)
         : fds(f), settings(s), band(b), normal(s.seed), next_progress(kProgressEvery) {
@@ -238,9 +345,12 @@ struct Refinement {
         return settings.budget - result.evaluations;
     }
 
-    // Evaluates the batch, counts it and keeps the best.
-    void evaluate(std::vector<EnvelopeCandidate>& batch) {
-        evaluate_generation(fds, batch);
+    // Evaluates the batch, counts it and keeps the best.  Only the `ranked`
+    // lowest ratios of the batch matter to the caller (its parents): a
+    // candidate whose estimate shows it cannot be among them is screened out
+    // (ratio +inf, screened_out) without its scaled form evaluated again.
+    void evaluate(std::vector<EnvelopeCandidate>& batch, int ranked) {
+        evaluate_generation(fds, batch, ranked);
         result.evaluations += static_cast<int>(batch.size());
         for (const EnvelopeCandidate& c : batch) {
             if (settings.on_evaluated) settings.on_evaluated(c);
@@ -255,9 +365,9 @@ struct Refinement {
         if (!force && result.evaluations < next_progress) return;
         while (next_progress <= result.evaluations) next_progress += kProgressEvery;
         fds.say(forcepsd::Report::refinement,
-                "\n Refinement: evaluations=%6d  best ratio=%10.4g  step size=%10.4g"
-                "  population=%d ",
-                result.evaluations, result.best.ratio, sigma, lambda);
+                "\n Refinement: evaluations=%6d  %-5s run %2d  best ratio=%10.4g"
+                "  step size=%10.4g  population=%d ",
+                result.evaluations, regime, result.runs, result.best.ratio, sigma, lambda);
     }
 };
 
@@ -347,7 +457,9 @@ bool run_is_over(const StrategyParameters& p, const StrategyState& s,
 
 // One CMA-ES run from `start` with population lambda and initial step size
 // sigma0, until it is over or the budget is spent.
-void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0) {
+void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0,
+                  const char* regime) {
+    r.regime = regime;
     const StrategyParameters p = strategy_parameters(static_cast<int>(start.size()), lambda);
     StrategyState s = initial_state(start, sigma0);
     std::vector<VectorXd> y(lambda);
@@ -369,7 +481,7 @@ void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma
         }
         const bool whole_generation =
             static_cast<int>(batch.size()) == static_cast<int>(std::count(placed.begin(), placed.end(), true));
-        r.evaluate(batch);
+        r.evaluate(batch, p.mu);
         for (std::size_t b = 0; b < batch.size(); ++b) candidates[batch_index[b]] = batch[b];
         if (!whole_generation) break;  // the budget ended inside the generation
 
@@ -427,28 +539,9 @@ void evaluate_candidate(FDS& fds, EnvelopeCandidate& c) {
     c.force_rms = fds.force_rms;
 }
 
-// The search's batch evaluator does the same steps on scratch of its own per
-// pool slot, so the candidates of a generation run side by side.
-void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch) {
-    const int nbreak = fds.nbreak;
-    std::vector<Candidate> candidates(batch.size());
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-        candidates[j].nbreak = nbreak;
-        for (int i = 0; i < nbreak; ++i) {
-            candidates[j].freq[i] = batch[j].freq[i];
-            candidates[j].amp[i] = batch[j].amp[i];
-        }
-    }
-    std::vector<CandidateEvaluation> results;
-    evaluate_candidates(fds, candidates, results);
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-        EnvelopeCandidate& c = batch[j];
-        const CandidateEvaluation& r = results[j];
-        for (int i = 0; i < nbreak; ++i) c.amp[i] = r.amp[i];
-        const bool scaled = std::isfinite(r.psd_factor) && r.psd_factor > 0.0;
-        c.ratio = scaled && !std::isnan(r.rescaled_ratio) ? r.rescaled_ratio : kInfinity;
-        c.force_rms = scaled ? r.force_rms : 0.0;
-    }
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked) {
+    const int n = static_cast<int>(batch.size());
+    screen_and_evaluate(fds, batch, ranked < 0 ? n : ranked, kScreenMargin);
 }
 
 double envelope_damage_ratio(const FDS& fds) {
@@ -629,7 +722,7 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     if (feature_guess(fds, c)) starts.push_back(c);
     if (search_record_holder(fds, r.band, c)) starts.push_back(c);
     if (static_cast<int>(starts.size()) > settings.budget) starts.resize(settings.budget);
-    r.evaluate(starts);
+    r.evaluate(starts, static_cast<int>(starts.size()));
 
     // A wide run (a large population, the initial step size) explores until
     // it converges or stalls; the local run after it (the tutorial's
@@ -640,10 +733,11 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     for (std::size_t wide = 0; r.remaining() > 0; ++wide) {
         const int evaluations_before = r.result.evaluations;
         const EnvelopeCandidate& start = starts[wide % starts.size()];
-        run_strategy(r, variables_of(start, fds.nbreak), lambda, kInitialStep);
+        run_strategy(r, variables_of(start, fds.nbreak), lambda, kInitialStep, "wide");
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
         if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
-        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep);
+        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep,
+                     "local");
         lambda *= 2;
     }
     return r.result;

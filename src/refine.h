@@ -10,7 +10,10 @@
 // dimension N = 2 nbreak - 3.  The overall level is not a variable: every
 // candidate is scaled to envelop the input, as in the search, and counts only
 // by the ratio of its scaled form evaluated again, which is exactly what the
-// result files would describe.
+// result files would describe.  Only the parents of a generation (its mu
+// lowest ratios) need that second evaluation: a candidate whose ratio
+// estimated from its unscaled damage table shows it cannot be among them is
+// screened out without it, which saves about a third of the time.
 //
 // Random numbers come from a generator of its own (std::mt19937_64 with a
 // fixed seed), never from the search's sequence: the search's trials are the
@@ -37,6 +40,9 @@ struct EnvelopeCandidate {
     double ratio;                  // worst over-prediction of the scaled form evaluated
                                    // again; +inf when it cannot be scaled
     double force_rms;              // rms force of the scaled form
+    bool screened_out = false;     // its scaled form was not evaluated again: its
+                                   // estimate showed it could not rank among the
+                                   // parents (ratio +inf)
 };
 
 // Evaluates one candidate with the search's own operations (interp_sam,
@@ -50,8 +56,12 @@ void evaluate_candidate(FDS& fds, EnvelopeCandidate& c);
 // with the same results as evaluate_candidate one by one (the scaled values,
 // the ratio of the scaled form evaluated again, its rms force), for any
 // thread count.  A candidate whose population is too large to count, or
-// whose ratio is not a number, gets an infinite ratio.
-void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch);
+// whose ratio is not a number, gets an infinite ratio.  When only the
+// `ranked` lowest ratios matter (ranked >= 0), a candidate whose ratio,
+// estimated from its unscaled damage table, shows it cannot be among them is
+// screened out: its scaled form is not evaluated again, its ratio is +inf and
+// screened_out is set (scaled values and rms force are still filled in).
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked = -1);
 
 // max over the cells with input damage of sam_damage / input_damage, from
 // the damage table now in fds; +inf when a cell is not a number.

@@ -3,6 +3,7 @@
 // is what the result files describe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -18,6 +19,7 @@
 #include "platform.h"
 #include "refine.h"
 #include "test_envelope_fixture.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -321,4 +323,96 @@ TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
     EXPECT_NEAR(written_ratio(refined.files), record, 2e-4 * record);
     const double rms = number_after(refined.out, "force_rms_record=");
     EXPECT_NEAR(number_after(refined.out, "\n force_rms="), rms, 1e-3 * rms);
+}
+
+// Screening a generation changes nothing that counts: with only the k lowest
+// ratios asked for, those k are the k lowest of the full evaluation, with
+// the same ratios, scaled values and rms forces; every screened candidate's
+// own ratio is at least the k-th lowest.
+TEST(Refine, ScreenedGenerationKeepsItsLowestRatios) {
+    std::unique_ptr<FDS> f = peaked_input();
+    const int nb = f->nbreak;
+    std::vector<EnvelopeCandidate> seen;
+    RefineSettings settings = quiet(60, 5);
+    settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
+    refine_envelope(*f, settings);
+    // The drawn breakpoints of the refinement's candidates, unscaled again.
+    std::vector<EnvelopeCandidate> drawn;
+    for (std::size_t j = 0; j < seen.size(); j += 2) {
+        EnvelopeCandidate c = seen[j];
+        for (int i = 0; i < nb; ++i) c.amp[i] *= 1.0 + 0.1 * i;  // not scaled, not all alike
+        drawn.push_back(c);
+    }
+    std::vector<EnvelopeCandidate> full = drawn;
+    evaluate_generation(*f, full);
+    std::vector<double> sorted;
+    for (const EnvelopeCandidate& c : full) {
+        ASSERT_FALSE(c.screened_out);
+        sorted.push_back(c.ratio);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (int ranked : {0, 1, 5, static_cast<int>(drawn.size()) - 1}) {
+        std::vector<EnvelopeCandidate> screened = drawn;
+        evaluate_generation(*f, screened, ranked);
+        const double kth = ranked > 0 ? sorted[ranked - 1] : 0.0;
+        int kept = 0;
+        for (std::size_t j = 0; j < drawn.size(); ++j) {
+            for (int i = 0; i < nb; ++i) ASSERT_EQ(screened[j].amp[i], full[j].amp[i]);
+            ASSERT_EQ(screened[j].force_rms, full[j].force_rms);
+            if (screened[j].screened_out) {
+                EXPECT_EQ(screened[j].ratio, HUGE_VAL);
+                EXPECT_GE(full[j].ratio, kth) << "ranked " << ranked;
+            } else {
+                ++kept;
+                EXPECT_EQ(screened[j].ratio, full[j].ratio);
+            }
+        }
+        EXPECT_GE(kept, ranked);
+        if (ranked == 1) {
+            EXPECT_LT(kept, static_cast<int>(drawn.size()));  // something saved
+        }
+    }
+}
+
+// The refinement on one, two and three threads: the same candidates, in
+// the same order, with the same ratios, and the same best.
+TEST(Refine, SameForAnyThreadCount) {
+    std::unique_ptr<FDS> f = peaked_input();
+    auto run = [&](int threads, std::vector<EnvelopeCandidate>& seen) {
+        configure_thread_pool(threads);
+        RefineSettings settings = quiet(200, 4);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
+        return refine_envelope(*f, settings);
+    };
+    std::vector<EnvelopeCandidate> seen1, seen2, seen3;
+    RefineResult one = run(1, seen1);
+    RefineResult two = run(2, seen2);
+    RefineResult three = run(3, seen3);
+    configure_thread_pool(0);
+    ASSERT_EQ(seen1.size(), seen2.size());
+    ASSERT_EQ(seen1.size(), seen3.size());
+    for (std::size_t j = 0; j < seen1.size(); ++j) {
+        ASSERT_TRUE(same_candidate(seen1[j], seen2[j], f->nbreak)) << "candidate " << j;
+        ASSERT_TRUE(same_candidate(seen1[j], seen3[j], f->nbreak)) << "candidate " << j;
+        ASSERT_EQ(seen1[j].screened_out, seen3[j].screened_out);
+    }
+    EXPECT_TRUE(same_candidate(one.best, two.best, f->nbreak));
+    EXPECT_TRUE(same_candidate(one.best, three.best, f->nbreak));
+    EXPECT_EQ(one.runs, three.runs);
+}
+
+// A budget of N evaluations is never exceeded, whether it ends among the
+// starting points, inside a generation or between runs, and every
+// evaluation is reported.
+TEST(Refine, NeverExceedsItsBudget) {
+    std::unique_ptr<FDS> f = peaked_input();
+    for (int budget : {1, 2, 3, 4, 11, 37, 250}) {
+        int seen = 0;
+        RefineSettings settings = quiet(budget, 6);
+        settings.on_evaluated = [&](const EnvelopeCandidate&) { ++seen; };
+        RefineResult result = refine_envelope(*f, settings);
+        EXPECT_LE(result.evaluations, budget) << "budget " << budget;
+        EXPECT_EQ(seen, result.evaluations) << "budget " << budget;
+        EXPECT_TRUE(std::isfinite(result.best.ratio)) << "budget " << budget;
+    }
 }
