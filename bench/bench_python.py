@@ -60,8 +60,8 @@ def program_run(program, path, threads):
 
 
 def core_stage(program, raw, threads):
-    """CPU s of the same input stage called from C++ (bench_damage_spectrum beside PROGRAM), or None."""
-    harness = os.path.join(os.path.dirname(program), "bench_damage_spectrum")
+    """CPU s of the same input stage called from C++ (bench_input_stage_core beside PROGRAM), or None."""
+    harness = os.path.join(os.path.dirname(program), "bench_input_stage_core")
     if not os.access(harness, os.X_OK):
         return None
     done = subprocess.run([harness, raw, repr(DT), str(threads)], capture_output=True, text=True, check=True)

@@ -225,25 +225,6 @@ bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCand
     return true;
 }
 
-// Largest damage / input damage over the cells with input damage, not a
-// number when a cell's ratio is not.
-double largest_damage_ratio(const FDS& shared, const double* damage) {
-    double ratio = 0.0;
-    const int ngrid = static_cast<int>(shared.fn.size());
-    for (std::size_t i = 0; i < shared.damp.size(); ++i) {
-        for (std::size_t l = 0; l < shared.bexp.size(); ++l) {
-            const std::size_t row = shared.cell(static_cast<int>(i), static_cast<int>(l), 0);
-            for (int k = 0; k < ngrid; ++k) {
-                const double input = shared.input_damage[row + k];
-                if (input == 0.0) continue;
-                const double r = damage[row + k] / input;
-                if (r > ratio || std::isnan(r)) ratio = r;
-            }
-        }
-    }
-    return ratio;
-}
-
 // The evaluation of a batch of which only the `ranked` lowest ratios
 // matter.  Every candidate is first evaluated as a trial is (grid, damage
 // table, scale factor, scaled values): the damage of its unscaled form times

@@ -60,9 +60,6 @@ void TrialEvaluation::evaluate(const FDS& shared, const Candidate& candidate,
     outcome.refused_cycles = refused_cycles_;
 }
 
-namespace {
-
-// Largest damage / input damage over the cells with input damage.
 double largest_damage_ratio(const FDS& shared, const double* damage) {
     double ratio = 0.0;
     const int ngrid = static_cast<int>(shared.fn.size());
@@ -79,6 +76,8 @@ double largest_damage_ratio(const FDS& shared, const double* damage) {
     }
     return ratio;
 }
+
+namespace {
 
 // One candidate of a batch: evaluated, scaled, and the scaled form evaluated again.
 void evaluate_for_batch(const FDS& shared, TrialEvaluation& scratch, const Candidate& candidate,

@@ -114,6 +114,10 @@ double envelope_amplitude_factor(const FDS& shared, const double* damage);
 // damage: the ratio of the candidate scaled by psd_factor.
 double envelope_ratio(const FDS& shared, const double* damage, double psd_factor);
 
+// Largest damage / input damage over the cells with input damage (cell
+// layout of shared.cell); not a number when a cell's ratio is not.
+double largest_damage_ratio(const FDS& shared, const double* damage);
+
 // The outcome of a candidate whose (unscaled) damage table is `damage`.
 void outcome_of_damage(const FDS& shared, const Candidate& candidate, const double* damage,
                        TrialOutcome& outcome);

@@ -1,4 +1,4 @@
-// spectrum_functions.cpp - single steps of a run (the grid, a history's
+// run_steps.cpp - single steps of a run (the grid, a history's
 // damage and peaks, a PSD's damage) for front ends that script them, each on
 // an FDS object set up as a run sets it up, so the numbers are the run's.
 #include <cmath>

@@ -1,9 +1,9 @@
-// bench_damage_spectrum.cpp - the input stage of one history as the core
+// bench_input_stage_core.cpp - the input stage of one history as the core
 // computes it (forcepsd::damage_spectrum: the run's transmitted-force filter
 // and rainflow count over the grid), the figure the Python module's
 // damage_spectrum is set against by bench/bench_python.py.
 //
-//     bench_damage_spectrum [FORCE.f64 DT THREADS]
+//     bench_input_stage_core [FORCE.f64 DT THREADS]
 //
 // With no argument: 2,000,000 samples of a random force at 10 kHz, one Q,
 // b 4 and 6.4, on the grid 10-500 Hz.  With arguments: the samples of a raw
