@@ -44,6 +44,16 @@ std::mutex& core_mutex() {
     return mutex;
 }
 
+// The damage model a keyword names; ValueError for any other text.
+forcepsd::DamageModel damage_model_named(const std::string& name) {
+    forcepsd::DamageModel model = forcepsd::DamageModel::counts;
+    if (!forcepsd::damage_model_of_name(name, model)) {
+        throw py::value_error(std::string("damage_model: must be ") + forcepsd::kDamageModelNames +
+                              ", not \"" + name + "\"");
+    }
+    return model;
+}
+
 // ---- Errors -------------------------------------------------------------------
 
 // A file that could not be opened, read or written is an OSError (a missing
@@ -151,7 +161,9 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
 }
 
 py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
-                               const py::object& fn_object, double q, const py::object& b_object, double duration) {
+                               const py::object& fn_object, double q, const py::object& b_object, double duration,
+                               const std::string& model_name) {
+    const forcepsd::DamageModel model = damage_model_named(model_name);
     const std::vector<double> freq = to_vector(one_dimensional(freq_object, "freq"));
     const std::vector<double> psd = to_vector(one_dimensional(psd_object, "psd"));
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
@@ -164,7 +176,7 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
     try {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
-        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration);
+        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration, model);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -365,6 +377,7 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "ers_margin_db") s.ers_margin_db = number_of(value, key);
     else if (key == "check") s.check_psd = text_of(value, key);
     else if (key == "tolerance") s.tolerance = number_of(value, key);
+    else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
 
@@ -563,7 +576,7 @@ PYBIND11_MODULE(_forcepsd, m) {
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("threads"));
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
-          py::arg("duration"));
+          py::arg("duration"), py::arg("damage_model"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
 }

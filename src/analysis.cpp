@@ -182,6 +182,16 @@ void search_and_refine(FDS& fds, int refine_budget) {
     if (fds.search_interrupted && !(fds.record < kNoRecord)) stop_before_search(fds);
 }
 
+// The final report names a damage model other than the historical counts
+// (whose reports stay as they always were).
+static void report_damage_model(FDS& fds) {
+    if (fds.damage_model == forcepsd::DamageModel::counts) return;
+    fds.say(Report::final_report, " The damage model is:  %s \n",
+            fds.damage_model == forcepsd::DamageModel::dirlik
+                ? "dirlik (expected damage in closed form)"
+                : "narrowband (Rayleigh expected damage)");
+}
+
 void final_results(FDS& fds, std::time_t start) {
     const Report final_report = Report::final_report;
     fds.say(final_report,
@@ -238,6 +248,7 @@ void final_results(FDS& fds, std::time_t start) {
     fds.write_vrs();
     fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
     fds.say(final_report, "\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
+    report_damage_model(fds);
     fds.say(final_report, "\n\n Please call these files into your own graphics program. \n");
 
     std::time_t end = std::time(nullptr);
@@ -322,6 +333,7 @@ forcepsd::CheckResult check_given_psd(FDS& fds, const BreakpointPsd& psd, const 
         fds.say(final_report, "\n\n Verdict: the PSD falls short in %d of %d cases (tolerance %g)\n",
                 short_cases, static_cast<int>(check.cases.size()), tolerance);
     }
+    report_damage_model(fds);
     fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
     check.worst_ers_ratio = fds.worst_ers_ratio;
     check.worst_ers_fn = fds.worst_ers_fn;
@@ -550,6 +562,7 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     fds.channel_request = channel_request_of(input, settings);
     fds.damage_factor = settings.damage_factor;
     fds.ers_margin_db = settings.ers_margin_db;
+    fds.damage_model = settings.damage_model;
     // A PSD to check is read first: a bad table ends the run before the
     // input stage's work.
     BreakpointPsd given_psd;

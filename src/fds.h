@@ -255,6 +255,8 @@ public:
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
                                          // (reference for tests); false: fast path
+    forcepsd::DamageModel damage_model = forcepsd::DamageModel::counts;  // how a PSD's damage is
+                                         // computed (trial_evaluation.h)
     long long cycle_total = 0;           // N of the last Dirlik population
     // Tables of the fast evaluation, built once for the grid and damping
     // cases they were made from (plan_fn, plan_damp):

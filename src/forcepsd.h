@@ -28,6 +28,26 @@ const char* version();
 
 enum class Units { english, metric };
 
+// How the fatigue damage of a PSD (a candidate, a checked PSD, a psd event)
+// is computed from the response moments of each natural frequency and Q:
+//   counts      Dirlik's range density turned into a whole population of
+//               cycles over the duration, rare large cycles whose expected
+//               count in a bin is below one left out (the literal population
+//               of a short test; the historical evaluation)
+//   dirlik      Dirlik's expected damage in closed form
+//   narrowband  the Rayleigh (narrow-band) expected damage, a conservative bound
+enum class DamageModel { counts, dirlik, narrowband };
+
+// Text of a damage model as options and job files write it: "counts", ...
+const char* damage_model_name(DamageModel model);
+
+// The model a name gives ("counts", "dirlik", "narrowband"); false for any
+// other text.
+bool damage_model_of_name(const std::string& name, DamageModel& model);
+
+// The names a front end accepts, for its messages: "counts, dirlik or narrowband".
+const char* const kDamageModelNames = "counts, dirlik or narrowband";
+
 // The settings of a run: the dialogue's answers by name.
 struct Settings {
     Units units = Units::metric;
@@ -53,6 +73,7 @@ struct Settings {
     std::string check_psd;             // a breakpoint PSD file: check it over `duration`
                                        // against the input instead of searching; "": search
     double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
+    DamageModel damage_model = DamageModel::counts;  // how a PSD's damage is computed
 };
 
 // What an event of a life profile is.
@@ -317,11 +338,11 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
 // The damage of a breakpoint PSD (Hz, force^2/Hz; frequencies rising, values
 // above 0; log-log between breakpoints, no energy outside them) over
 // `duration` s at the natural frequencies fn for one Q and 1 to 6 exponents:
-// the spectral moments and Dirlik damage the search computes for a candidate.
-// Returns damage[k * b.size() + l].
+// the spectral moments and damage (under `model`) the search computes for a
+// candidate.  Returns damage[k * b.size() + l].
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
-                               double duration);
+                               double duration, DamageModel model = DamageModel::counts);
 
 }  // namespace forcepsd
 

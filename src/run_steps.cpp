@@ -140,7 +140,7 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
 
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
-                               double duration) {
+                               double duration, DamageModel model) {
     require_grid(fn);
     require_q(q);
     require_exponents(b);
@@ -159,6 +159,7 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
     }
     std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
     fds->duration = duration;
+    fds->damage_model = model;
     BreakpointPsd given;
     given.freq = freq;
     given.value = psd;

@@ -45,6 +45,7 @@ enum class Kind {
     on_off,       // a flag with a --no- form; in the job file true or false
     path,         // a file or folder name; relative names in a job file are taken from its folder
     units,        // metric or english
+    damage_model, // counts, dirlik or narrowband
     budget,       // the refinement: a flag, or a whole number of evaluations
     text,         // a name or number as it is ("Fx [N]", "3", "none")
     text_list,    // comma-separated names; in the job file a string or an array of strings
@@ -157,6 +158,12 @@ const SettingSpec kSettings[] = {
     {"tolerance", Kind::number, Role::optional, "R", "0.001",
      "a check envelops a case when its smallest damage ratio is at least 1 - R",
      [](const Value& v, ScriptedRun& run) { run.settings.tolerance = v.number; }},
+    {"damage_model", Kind::damage_model, Role::optional, "counts|dirlik|narrowband", "counts",
+     "damage of a PSD: counts (a whole population of Dirlik cycles over the duration), dirlik "
+     "(Dirlik's expected damage) or narrowband (Rayleigh, a conservative bound)",
+     [](const Value& v, ScriptedRun& run) {
+         forcepsd::damage_model_of_name(v.text, run.settings.damage_model);
+     }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
      "force channel of a measured data file: a column name or number, a MATLAB variable "
@@ -274,6 +281,14 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
         return (text == "metric" || text == "english")
                    ? ""
                    : "must be metric or english, not " + in_quotes(text);
+    case Kind::damage_model: {
+        forcepsd::DamageModel model;
+        value.text = text;
+        return forcepsd::damage_model_of_name(text, model)
+                   ? ""
+                   : std::string("must be ") + forcepsd::kDamageModelNames + ", not " +
+                         in_quotes(text);
+    }
     case Kind::budget:
         value.flag = text == "true" || text == "false";
         if (value.flag) {
@@ -311,6 +326,7 @@ std::string range_problem(const SettingSpec& spec, const Value& value) {
     case Kind::on_off:
     case Kind::path:
     case Kind::units:
+    case Kind::damage_model:
     case Kind::text:
     case Kind::text_list:
         return "";
@@ -409,6 +425,13 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         return (value.text == "metric" || value.text == "english")
                    ? ""
                    : "must be \"metric\" or \"english\"";
+    case Kind::damage_model: {
+        forcepsd::DamageModel model;
+        value.text = node.value<std::string>().value_or("");
+        return forcepsd::damage_model_of_name(value.text, model)
+                   ? ""
+                   : "must be \"counts\", \"dirlik\" or \"narrowband\"";
+    }
     case Kind::budget:
         if (node.is_boolean()) {
             value.flag = true;
@@ -810,6 +833,7 @@ private:
         case Kind::whole:
         case Kind::path:
         case Kind::units:
+        case Kind::damage_model:
         case Kind::text:
         case Kind::text_list:
             break;

@@ -166,6 +166,25 @@ const char* event_kind_name(EventKind kind) {
     return "history";
 }
 
+const char* damage_model_name(DamageModel model) {
+    switch (model) {
+        case DamageModel::counts: return "counts";
+        case DamageModel::dirlik: return "dirlik";
+        case DamageModel::narrowband: return "narrowband";
+    }
+    return "counts";
+}
+
+bool damage_model_of_name(const std::string& name, DamageModel& model) {
+    for (DamageModel m : {DamageModel::counts, DamageModel::dirlik, DamageModel::narrowband}) {
+        if (name == damage_model_name(m)) {
+            model = m;
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 std::string key_problem(const std::string& key, double value) {

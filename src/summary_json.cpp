@@ -109,6 +109,7 @@ Json settings_summary(const Settings& settings) {
     summary["ers_margin_db"] = number(settings.ers_margin_db);
     summary["check"] = text_or_null(settings.check_psd);
     summary["tolerance"] = number(settings.tolerance);
+    summary["damage_model"] = forcepsd::damage_model_name(settings.damage_model);
     return summary;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "expected_damage.h"
 #include "fds.h"
 #include "population_damage.h"
 #include "thread_pool.h"
@@ -16,9 +17,10 @@ bool same_candidate(const Candidate& a, const Candidate& b) {
 }
 
 // For damping case i and natural frequency fn[j]: the response PSD
-// sam_psd |H|^2, its moments, rms = sqrt(m0), peak rate sqrt(m4/m2), Dirlik's
-// bins over the PSD duration and the population's damage for every exponent,
-// stored at damage[cell(i, l, j)].
+// sam_psd |H|^2, its moments, rms = sqrt(m0), peak rate sqrt(m4/m2) and the
+// damage for every exponent, stored at damage[cell(i, l, j)]: under the
+// counts model the damage of Dirlik's population over the PSD duration,
+// under the others the expected damage in closed form (expected_damage.h).
 void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_values,
                                    double* damage) {
     const int ncases = static_cast<int>(shared.damp.size());
@@ -29,6 +31,11 @@ void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_valu
     resp_psd.resize(ngrid);
     rms_fn.resize(ngrid);
     refused_cycles_ = 0.0;
+    const forcepsd::DamageModel model = shared.damage_model;
+    ExponentConstants constants[kMaxCases];
+    if (model != forcepsd::DamageModel::counts) {
+        for (int l = 0; l < nexp; ++l) constants[l] = exponent_constants(shared.bexp[l]);
+    }
     double exponent_damage[kMaxCases];
     for (int i = 0; i < ncases; ++i) {
         for (int j = 0; j < ngrid; ++j) {
@@ -37,17 +44,29 @@ void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_valu
             rate = std::sqrt(moments.m4 / moments.m2);
             rms = std::sqrt(moments.m0);
             rms_fn[j] = rms;
-            dirlik_bins(moments, rms, rate, shared.duration, kMaxCountableCycles, false,
-                        shared.rayleigh_exp, bins);
-            if (bins.refused_cycles > 0.0 && refused_cycles_ == 0.0) {
-                refused_cycles_ = bins.refused_cycles;
+            if (model == forcepsd::DamageModel::counts) {
+                population_damage_of_response(shared, exponent_damage);
+            } else if (model == forcepsd::DamageModel::dirlik) {
+                dirlik_expected_damage(moments.m0, moments.m1, moments.m2, moments.m4,
+                                       shared.duration, constants, nexp, exponent_damage);
+            } else {
+                narrowband_expected_damage(moments.m0, moments.m2, shared.duration, constants,
+                                           nexp, exponent_damage);
             }
-            population_damage(bins.cum_n.data(), bins.range_bin.data(),
-                              static_cast<int>(bins.cum_n.size()), bins.cycle_total,
-                              shared.bexp.data(), nexp, exponent_damage);
             for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
         }
     }
+}
+
+// Dirlik's bins of the response just evaluated (moments, rms, rate) and the
+// damage of their population for every exponent.
+void TrialEvaluation::population_damage_of_response(const FDS& shared, double* exponent_damage) {
+    dirlik_bins(moments, rms, rate, shared.duration, kMaxCountableCycles, false,
+                shared.rayleigh_exp, bins);
+    if (bins.refused_cycles > 0.0 && refused_cycles_ == 0.0) refused_cycles_ = bins.refused_cycles;
+    population_damage(bins.cum_n.data(), bins.range_bin.data(),
+                      static_cast<int>(bins.cum_n.size()), bins.cycle_total,
+                      shared.bexp.data(), static_cast<int>(shared.bexp.size()), exponent_damage);
 }
 
 void TrialEvaluation::evaluate(const FDS& shared, const Candidate& candidate,

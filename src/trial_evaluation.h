@@ -129,9 +129,9 @@ void outcome_of_damage(const FDS& shared, const Candidate& candidate, const doub
 // object is only read.
 class TrialEvaluation {
 public:
-    // Damage table (Dirlik, fast path) of the grid PSD sam_psd (one value per
-    // grid point) into damage (cell layout of shared.cell, sized by the
-    // caller).  Leaves the last response's working values behind (below).
+    // Damage table of the grid PSD sam_psd (one value per grid point) under
+    // the damage model of `shared` (counts: Dirlik's population on the fast
+    // path) into damage (cell layout of shared.cell, sized by the caller).  Leaves the last response's working values behind (below).
     void damage_table(const FDS& shared, const double* sam_psd, double* damage);
 
     // The whole evaluation of a candidate: grid PSD, damage table (kept in
@@ -156,6 +156,8 @@ public:
     DirlikBins bins;                    // of resp_psd
 
 private:
+    void population_damage_of_response(const FDS& shared, double* exponent_damage);
+
     std::vector<double> damage_;        // damage table of evaluate()'s candidate
     double refused_cycles_ = 0.0;
 };

@@ -75,16 +75,19 @@ def extreme_response(force, dt, fn, q, *, threads=0):
     return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads))
 
 
-def psd_damage(freq, psd, fn, q, b, duration):
+def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts"):
     """Damage of a breakpoint force PSD over `duration` s, as the search evaluates a candidate.
 
     freq, psd: breakpoints, Hz (rising) and N^2/Hz (above 0), joined by power
     laws (straight lines in log-log); the PSD has no energy outside them.
     The response PSD of each natural frequency is integrated over the grid
     `fn` for its spectral moments, and Dirlik's range distribution over
-    `duration` gives the damage.  Returns an array (len(fn), len(b)).
+    `duration` gives the damage.  damage_model: "counts" (the population of
+    Dirlik cycles, as the program's default), "dirlik" (Dirlik's expected
+    damage in closed form) or "narrowband" (Rayleigh).  Returns an array
+    (len(fn), len(b)).
     """
-    return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration))
+    return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration), str(damage_model))
 
 
 class Result:
@@ -161,7 +164,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       (False), refine (False, True for 3000 evaluations, or a number),
       threads (0: every processor), units ("metric" or "english"),
       sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
-      check instead of searching), tolerance (0.001).
+      check instead of searching), tolerance (0.001), damage_model ("counts",
+      "dirlik" or "narrowband").
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is

@@ -52,6 +52,25 @@ def test_extreme_response_of_a_steady_sine_is_its_amplitude():
 
 # ---- psd_damage against a literal numpy evaluation ----------------------------------
 
+def response_moments(fn, grid_psd, q, natural):
+    """m0, m1, m2, m4 of the response PSD at natural frequency `natural`: the PSD
+    at the grid points times |H|^2, summed over power-law segments between them."""
+    z = 1.0 / (2.0 * q)
+    log_step = np.log(fn[1:] / fn[:-1])
+    rho = fn / natural
+    two_z_rho_sq = (2 * z * rho) * (2 * z * rho)
+    response = grid_psd * (1 + two_z_rho_sq) / ((1 - rho * rho) ** 2 + two_z_rho_sq)
+    m = {}
+    for p in (0, 1, 2, 4):
+        y = fn**p * response
+        slope = np.log(y[1:] / y[:-1]) / log_step
+        w = y * fn
+        power_law = (w[1:] - w[:-1]) / (slope + 1)
+        logarithmic = w[:-1] * log_step            # slope -1: y f ln(f2/f1)
+        m[p] = np.sum(np.where((slope < -1.0001) | (slope > -0.9999), power_law, logarithmic))
+    return m
+
+
 def dirlik_damage(fn, grid_psd, q, b, duration):
     """Damage per natural frequency of a PSD given at the grid points, evaluated step by step.
 
@@ -62,21 +81,9 @@ def dirlik_damage(fn, grid_psd, q, b, duration):
     count reaches x (linear between bins); damage = sum of (range / 2)^b.
     """
     b = np.atleast_1d(np.asarray(b, float))
-    z = 1.0 / (2.0 * q)
     damage = np.zeros((len(fn), len(b)))
-    log_step = np.log(fn[1:] / fn[:-1])
     for j, natural in enumerate(fn):
-        rho = fn / natural
-        two_z_rho_sq = (2 * z * rho) * (2 * z * rho)
-        response = grid_psd * (1 + two_z_rho_sq) / ((1 - rho * rho) ** 2 + two_z_rho_sq)
-        m = {}
-        for p in (0, 1, 2, 4):
-            y = fn**p * response
-            slope = np.log(y[1:] / y[:-1]) / log_step
-            w = y * fn
-            power_law = (w[1:] - w[:-1]) / (slope + 1)
-            logarithmic = w[:-1] * log_step            # slope -1: y f ln(f2/f1)
-            m[p] = np.sum(np.where((slope < -1.0001) | (slope > -0.9999), power_law, logarithmic))
+        m = response_moments(fn, grid_psd, q, natural)
         rms, rate = np.sqrt(m[0]), np.sqrt(m[4] / m[2])
         xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
         gamma = m[2] / np.sqrt(m[0] * m[4])
@@ -117,3 +124,72 @@ def test_psd_damage_of_a_flat_psd_is_the_literal_dirlik_damage(band, q, duration
     damage = forcepsd.psd_damage([low, high], [level, level], fn, q, b, duration)
     np.testing.assert_allclose(damage, expected, rtol=1e-9)
 
+
+
+# ---- the expected-damage models against their closed forms -----------------------------
+
+def grid_psd_of(freq, psd, fn):
+    """A breakpoint PSD at the grid points: power laws between breakpoints, 1e-12 of
+    its smallest value outside them (a point within 1e-5 of an end takes the end)."""
+    freq, psd = np.asarray(freq, float), np.asarray(psd, float)
+    values = np.full(len(fn), 1e-12 * psd.min())
+    for k, f in enumerate(fn):
+        if f < freq[0] * (1 - 1e-5) or f > freq[-1] * (1 + 1e-5):
+            continue
+        f = min(max(f, freq[0]), freq[-1])
+        j = min(np.searchsorted(freq, f, side="left") - 1, len(freq) - 2)
+        j = max(j, 0)
+        slope = np.log(psd[j + 1] / psd[j]) / np.log(freq[j + 1] / freq[j])
+        values[k] = psd[j] * (f / freq[j]) ** slope
+    return values
+
+
+def expected_damage(m, b, duration, model):
+    """Dirlik's or the Rayleigh expected damage, sum of amplitude^b, literally from the
+    published parameters (Qd from its defining formula, not simplified)."""
+    from math import gamma as G
+    rayleigh = 2 ** (b / 2) * G(1 + b / 2)
+    if model == "narrowband":
+        return np.sqrt(m[2] / m[0]) * duration * m[0] ** (b / 2) * rayleigh
+    xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
+    gamma = m[2] / np.sqrt(m[0] * m[4])
+    d1 = 2 * (xm - gamma**2) / (1 + gamma**2)
+    r = (gamma - xm - d1**2) / (1 - gamma - d1 + d1**2)
+    d2 = (1 - gamma - d1 + d1**2) / (1 - r)
+    d3 = 1 - d1 - d2
+    qd = 1.25 * (gamma - d3 - d2 * r) / d1
+    moment = d1 * qd**b * G(1 + b) + rayleigh * (d2 * abs(r) ** b + d3)
+    return np.sqrt(m[4] / m[2]) * duration * m[0] ** (b / 2) * moment
+
+
+TABLES = {
+    "flat": ([20.0, 500.0], [1.0, 1.0]),
+    "sloped": ([10.0, 80.0, 400.0], [0.02, 3.0, 0.05]),
+    "narrow peak": ([60.0, 95.0, 100.0, 105.0, 160.0], [0.01, 0.01, 40.0, 0.01, 0.01]),
+}
+
+
+@pytest.mark.parametrize("model", ["dirlik", "narrowband"])
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+@pytest.mark.parametrize("q", [10, 50])
+def test_expected_damage_is_the_closed_form_of_the_moments(model, table, q):
+    fn = forcepsd.grid(5, 1000)
+    b = [3.0, 6.4, 8.0]
+    freq, psd = table
+    damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model)
+    grid_psd = grid_psd_of(freq, psd, fn)
+    expected = np.array([[expected_damage(response_moments(fn, grid_psd, q, natural), e, 600.0, model)
+                          for e in b] for natural in fn])
+    np.testing.assert_allclose(damage, expected, rtol=1e-9)
+
+
+def test_counted_damage_approaches_the_expected_damage_from_below():
+    """Over a long duration the population of counts falls short of Dirlik's expected
+    damage only by its rare large cycles: a little at b 4, more at b 8."""
+    fn = forcepsd.grid(20, 400)
+    b = [4.0, 8.0]
+    counts, dirlik = (forcepsd.psd_damage([20, 500], [1, 1], fn, 10, b, 600.0, damage_model=model)
+                      for model in ("counts", "dirlik"))
+    ratio = counts / dirlik
+    assert np.all((ratio[:, 0] > 0.9) & (ratio[:, 0] < 1.0))
+    assert np.all((ratio[:, 1] > 0.6) & (ratio[:, 1] < ratio[:, 0]))
