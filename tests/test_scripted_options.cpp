@@ -98,6 +98,7 @@ void expect_same_run(const ScriptedRun& a, const ScriptedRun& b) {
     EXPECT_EQ(x.refine, y.refine);
     EXPECT_EQ(x.threads, y.threads);
     EXPECT_EQ(x.output_dir, y.output_dir);
+    EXPECT_EQ(x.damage_model, y.damage_model);
     EXPECT_EQ(a.input.file, b.input.file);
     EXPECT_EQ(a.input.events.size(), b.input.events.size());
     EXPECT_EQ(a.quiet, b.quiet);
@@ -115,6 +116,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(plain.settings.units, forcepsd::Units::metric);
     EXPECT_EQ(plain.settings.refine, 0);
     EXPECT_EQ(plain.settings.threads, 0);
+    EXPECT_EQ(plain.settings.damage_model, forcepsd::DamageModel::counts);
     EXPECT_EQ(plain.progress, ScriptedRun::Progress::automatic);
     EXPECT_TRUE(plain.job_file.empty());
 
@@ -122,7 +124,8 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
         {"--units", "english", "--fmin=2.5", "--fmax", "2000", "--q", "10, 25,50", "--b", "4,6.5",
          "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24", "--first-slope-positive",
          "--last-slope-negative", "--duration", "3600", "--sample-rate", "1000", "--output-dir",
-         "out", "--quiet", "--verbose", "--no-progress", "--refine=500", "--threads=3", "h.txt"});
+         "out", "--quiet", "--verbose", "--no-progress", "--refine=500", "--threads=3",
+         "--damage-model", "dirlik", "h.txt"});
     const forcepsd::Settings& s = run.settings;
     EXPECT_EQ(s.units, forcepsd::Units::english);
     EXPECT_EQ(s.fmin, 2.5);
@@ -140,6 +143,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(s.output_dir, "out");
     EXPECT_EQ(s.refine, 500);
     EXPECT_EQ(s.threads, 3);
+    EXPECT_EQ(s.damage_model, forcepsd::DamageModel::dirlik);
     EXPECT_TRUE(run.quiet);
     EXPECT_TRUE(run.verbose);
     EXPECT_EQ(run.progress, ScriptedRun::Progress::off);
@@ -190,6 +194,8 @@ TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
         {valid_plus({"--refine=100000001"}), "--refine: must be 1 to 100000000, not 100000001"},
         {valid_plus({"--refine=lots"}), "--refine: \"lots\" is not a whole number"},
         {valid_plus({"--units", "si"}), "--units: must be metric or english, not \"si\""},
+        {valid_plus({"--damage-model", "rainflow"}),
+         "--damage-model: must be counts, dirlik or narrowband, not \"rainflow\""},
         {valid_plus({"--quiet=maybe"}), "--quiet: \"maybe\" is not true or false"},
         {valid_plus({"--fmin"}), "--fmin"},
         {valid_plus({"--job", "/nonexistent/x.toml"}),
@@ -233,14 +239,15 @@ TEST(ScriptedOptions, JobFileGivesTheSameRunAsTheCommandLine) {
                                    "verbose = true\n"
                                    "progress = false\n"
                                    "refine = 500\n"
-                                   "threads = 3\n");
+                                   "threads = 3\n"
+                                   "damage_model = \"narrowband\"\n");
     ScriptedRun from_job = parse_scripted_command_line({"--job", job});
     ScriptedRun from_line = parse_scripted_command_line(
         {folder.path("hist.txt"), "--units", "english", "--fmin", "2.5", "--fmax", "2000", "--q",
          "10,25,50", "--b", "4", "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24",
          "--first-slope-positive", "--last-slope-negative", "--duration", "3600", "--sample-rate",
          "1000", "--output-dir", folder.path("out"), "--quiet", "--verbose", "--no-progress",
-         "--refine=500", "--threads", "3"});
+         "--refine=500", "--threads", "3", "--damage-model=narrowband"});
     expect_same_run(from_job, from_line);
     EXPECT_EQ(from_job.settings.trials, 200);  // both sides really read it
     EXPECT_EQ(from_job.job_file, job);
@@ -304,6 +311,8 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
         {"duration = inf\n", "line 1: key \"duration\" must be finite, not inf"},
         {"quiet = 1\n", "line 1: key \"quiet\" must be true or false"},
         {"units = \"si\"\n", "line 1: key \"units\" must be \"metric\" or \"english\""},
+        {"damage_model = \"Dirlik\"\n",
+         "line 1: key \"damage_model\" must be \"counts\", \"dirlik\" or \"narrowband\""},
         {"refine = 2.5\n", "line 1: key \"refine\" must be true, false or a whole number"},
         {"refine = 0\n", "line 1: key \"refine\" must be 1 to 100000000, not 0"},
         {"threads = 2000\n", "line 1: key \"threads\" must be 1 to 1024, not 2000"},
