@@ -122,6 +122,31 @@ void compare_case(const char* name, double f0, double fend, const std::vector<do
                 1e3 * literal, literal_trials, 1e3 * fast, fast_trials, literal / fast);
 }
 
+// Per-trial CPU time of the fast evaluation under each damage model, the
+// same trials (same draws) for each; best of three rounds taken in turn, so
+// that a busy spell of the shared machine falls on every model alike.
+void model_case(const char* name, double f0, double fend, const std::vector<double>& Q,
+                const std::vector<double>& b, double duration, int trials) {
+    const forcepsd::DamageModel models[] = {forcepsd::DamageModel::counts,
+                                            forcepsd::DamageModel::dirlik,
+                                            forcepsd::DamageModel::narrowband};
+    double best[3] = {1e300, 1e300, 1e300};
+    for (int round = 0; round < 3; ++round) {
+        for (int m = 0; m < 3; ++m) {
+            auto f = make_setting(f0, fend, Q, b, duration);
+            reference_input_damage(*f);
+            f->damage_model = models[m];
+            crt_rand_reset();
+            const double seconds = run_trials(*f, trials);
+            if (seconds < best[m]) best[m] = seconds;
+        }
+    }
+    std::printf("%-4s %d trials | counts %8.4f ms | dirlik %8.4f ms (%.3f of counts) | narrowband %8.4f ms"
+                " (%.3f of counts)\n",
+                name, trials, 1e3 * best[0], 1e3 * best[1], best[1] / best[0], 1e3 * best[2],
+                best[2] / best[0]);
+}
+
 // Where a fast trial of setting (a) goes, in ms per trial, from repeated
 // calls of its parts on one candidate.
 void breakdown() {
@@ -474,6 +499,9 @@ void serial_benchmarks(bool quick) {
     compare_case("(a)", 10.0, 2000.0, {10.0}, {4.0}, 60.0, 5, 500);
     compare_case("(b)", 10.0, 2000.0, {10.0}, {4.0}, 600.0, 2, 500);
     if (!quick) compare_case("(c)", 5.0, 5000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0, 1, 100);
+    std::printf("\nper-trial time by damage model, one thread (CPU time, best of 3)\n");
+    model_case("(a)", 10.0, 2000.0, {10.0}, {4.0}, 60.0, quick ? 200 : 1000);
+    if (!quick) model_case("(c)", 5.0, 5000.0, {5.0, 10.0, 30.0}, {3.0, 6.0, 9.0}, 3600.0, 100);
     breakdown();
     if (!quick) whole_search();
 }

@@ -72,6 +72,8 @@ double integrate_over_grid(const std::vector<double>& x, const std::vector<doubl
     return sum;
 }
 
+}  // namespace
+
 // Squared transmissibility from the force on an SDOF mass to the force at its
 // base, at frequency ratio rho = f / fn and damping ratio zeta:
 //   |H|^2 = (1 + (2 zeta rho)^2) / ((1 - rho^2)^2 + (2 zeta rho)^2).
@@ -83,6 +85,8 @@ void transmissibility_parts(double f, double f_nat, double zeta, double& num, do
     num = 1.0 + two_zeta_rho_sq;
     den = (1.0 - rho * rho) * (1.0 - rho * rho) + two_zeta_rho_sq;
 }
+
+namespace {
 
 // Ends the run when the Dirlik population of one natural frequency is too
 // large to be built cycle by cycle.
@@ -430,6 +434,9 @@ void FDS::prepare_search_tables() {
         }
         decay_exp.assign(nbins, 0.0);
         gauss_exp.assign(nbins, 0.0);
+    }
+    if (damage_model != forcepsd::DamageModel::counts) {
+        build_response_quadrature(fn, damp, response_quadrature);
     }
     if (plan_fn == fn && plan_damp == damp) return;
     const std::size_t ngrid = fn.size();

@@ -22,6 +22,7 @@
 #include "forcepsd.h"
 #include "measured_data.h"
 #include "mission_file.h"
+#include "response_quadrature.h"
 #include "result_file.h"
 #include "trial_evaluation.h"
 
@@ -257,6 +258,8 @@ public:
                                          // (reference for tests); false: fast path
     forcepsd::DamageModel damage_model = forcepsd::DamageModel::counts;  // how a PSD's damage is
                                          // computed (trial_evaluation.h)
+    ResponseQuadrature response_quadrature;  // moments of the expected-damage models
+                                         // (built by prepare_search_tables for them)
     long long cycle_total = 0;           // N of the last Dirlik population
     // Tables of the fast evaluation, built once for the grid and damping
     // cases they were made from (plan_fn, plan_damp):

@@ -20,7 +20,8 @@ bool same_candidate(const Candidate& a, const Candidate& b) {
 // sam_psd |H|^2, its moments, rms = sqrt(m0), peak rate sqrt(m4/m2) and the
 // damage for every exponent, stored at damage[cell(i, l, j)]: under the
 // counts model the damage of Dirlik's population over the PSD duration,
-// under the others the expected damage in closed form (expected_damage.h).
+// under the others the expected damage in closed form (expected_damage.h)
+// of moments by quadrature (response_quadrature.h).
 void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_values,
                                    double* damage) {
     const int ncases = static_cast<int>(shared.damp.size());
@@ -32,19 +33,26 @@ void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_valu
     rms_fn.resize(ngrid);
     refused_cycles_ = 0.0;
     const forcepsd::DamageModel model = shared.damage_model;
+    const bool counted = model == forcepsd::DamageModel::counts;
     ExponentConstants constants[kMaxCases];
-    if (model != forcepsd::DamageModel::counts) {
+    if (!counted) {
         for (int l = 0; l < nexp; ++l) constants[l] = exponent_constants(shared.bexp[l]);
+        candidate_at_nodes(shared.response_quadrature, sam_psd_values, sam_log_step.data(),
+                           node_values);
     }
     double exponent_damage[kMaxCases];
     for (int i = 0; i < ncases; ++i) {
         for (int j = 0; j < ngrid; ++j) {
             response_psd_from_tables(shared, i, j, sam_psd_values, resp_psd.data());
-            moments = moments_from_tables(shared, i, j, sam_log_step.data(), resp_psd.data());
+            if (counted) {
+                moments = moments_from_tables(shared, i, j, sam_log_step.data(), resp_psd.data());
+            } else {
+                moments = quadrature_moments_of(shared, i, j);
+            }
             rate = std::sqrt(moments.m4 / moments.m2);
             rms = std::sqrt(moments.m0);
             rms_fn[j] = rms;
-            if (model == forcepsd::DamageModel::counts) {
+            if (counted) {
                 population_damage_of_response(shared, exponent_damage);
             } else if (model == forcepsd::DamageModel::dirlik) {
                 dirlik_expected_damage(moments.m0, moments.m1, moments.m2, moments.m4,
@@ -56,6 +64,19 @@ void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_valu
             for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
         }
     }
+}
+
+// The response moments of damping case i at fn[j] by quadrature against the
+// exact transmissibility, from the candidate's node values.
+SpectralMoments TrialEvaluation::quadrature_moments_of(const FDS& shared, int i, int j) const {
+    double m[4];
+    quadrature_moments(shared.response_quadrature, i, j, node_values, m);
+    SpectralMoments result;
+    result.m0 = m[0];
+    result.m1 = m[1];
+    result.m2 = m[2];
+    result.m4 = m[3];
+    return result;
 }
 
 // Dirlik's bins of the response just evaluated (moments, rms, rate) and the

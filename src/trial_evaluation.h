@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "response_quadrature.h"
+
 class FDS;
 
 // Largest population the fast evaluation counts: cycle numbers stay exact
@@ -70,6 +72,12 @@ struct DirlikBins {
 };
 
 // ---- Kernels shared by FDS's operations and TrialEvaluation ------------------
+
+// Squared transmissibility |H|^2 = num / den from the force on an SDOF mass
+// to the force at its base, at frequency f (Hz), natural frequency f_nat
+// (Hz) and damping ratio zeta:
+//   num = 1 + (2 zeta rho)^2,  den = (1 - rho^2)^2 + (2 zeta rho)^2,  rho = f / f_nat.
+void transmissibility_parts(double f, double f_nat, double zeta, double& num, double& den);
 
 // Candidate on the grid fn: sam_psd[k] (one value per grid point) and the
 // log-log slope of each of the nbreak-1 segments, sam_slope.
@@ -150,13 +158,16 @@ public:
     std::vector<double> sam_log_step;   // ln(sam_psd[k+1] / sam_psd[k])
     std::vector<double> resp_psd;       // response PSD of the last natural frequency
     std::vector<double> rms_fn;         // response rms per grid point, last damping case
-    SpectralMoments moments;            // of resp_psd
+    SpectralMoments moments;            // of resp_psd (expected-damage models: of the
+                                        // response by quadrature, response_quadrature.h)
+    ResponseNodeValues node_values;     // the candidate at the quadrature's nodes
     double rms = 0.0;                   // sqrt(m0)
     double rate = 0.0;                  // sqrt(m4 / m2), 1/s
     DirlikBins bins;                    // of resp_psd
 
 private:
     void population_damage_of_response(const FDS& shared, double* exponent_damage);
+    SpectralMoments quadrature_moments_of(const FDS& shared, int i, int j) const;
 
     std::vector<double> damage_;        // damage table of evaluate()'s candidate
     double refused_cycles_ = 0.0;

@@ -144,6 +144,21 @@ def grid_psd_of(freq, psd, fn):
     return values
 
 
+def fine_moments(fn, grid_psd, q, natural, nodes=32):
+    """m0, m1, m2, m4 of the response by a fine quadrature: the PSD a power law
+    between grid points, the exact |H|^2, Gauss-Legendre in ln f on every segment."""
+    x, w = np.polynomial.legendre.leggauss(nodes)
+    u, w = (x + 1) / 2, w / 2
+    log_step = np.log(fn[1:] / fn[:-1])[:, None]
+    f = fn[:-1, None] * np.exp(u * log_step)
+    g = grid_psd[:-1, None] * np.exp(u * np.log(grid_psd[1:] / grid_psd[:-1])[:, None])
+    z = 1.0 / (2.0 * q)
+    rho = f / natural
+    h2 = (1 + (2 * z * rho) ** 2) / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
+    base = w * log_step * f * g * h2
+    return {p: np.sum(base * f**p) for p in (0, 1, 2, 4)}
+
+
 def expected_damage(m, b, duration, model):
     """Dirlik's or the Rayleigh expected damage, sum of amplitude^b, literally from the
     published parameters (Qd from its defining formula, not simplified)."""
@@ -172,15 +187,15 @@ TABLES = {
 @pytest.mark.parametrize("model", ["dirlik", "narrowband"])
 @pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
 @pytest.mark.parametrize("q", [10, 50])
-def test_expected_damage_is_the_closed_form_of_the_moments(model, table, q):
+def test_expected_damage_is_the_closed_form_of_finely_integrated_moments(model, table, q):
     fn = forcepsd.grid(5, 1000)
     b = [3.0, 6.4, 8.0]
     freq, psd = table
     damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model)
     grid_psd = grid_psd_of(freq, psd, fn)
-    expected = np.array([[expected_damage(response_moments(fn, grid_psd, q, natural), e, 600.0, model)
+    expected = np.array([[expected_damage(fine_moments(fn, grid_psd, q, natural), e, 600.0, model)
                           for e in b] for natural in fn])
-    np.testing.assert_allclose(damage, expected, rtol=1e-9)
+    np.testing.assert_allclose(damage, expected, rtol=1e-7)
 
 
 def test_counted_damage_approaches_the_expected_damage_from_below():
