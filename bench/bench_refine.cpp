@@ -47,6 +47,8 @@
 //            trials give 1155 at 100,000)
 //   tone with "b 4" (b = 4 only): record 6.02159 in 143.9 s
 //   steep_tone  record 28.5137 in 247.9 s (idle machine)
+//   offset_sweep  record 253.021 in 283.9 s (10,000: 254.664, 40,000:
+//            253.126; machine shared with light work)
 //
 // Measured with `build-bench/bench_refine` (default budget 3000; 2-core
 // machine shared with another benchmark, so times are only indicative):
@@ -83,6 +85,20 @@
 // the third wide run (population 128).  Starting with a population of 64 or
 // 128 reaches 253-255 for some seeds but ends worse for others (260.7,
 // 261.7), so the default sequence of runs stands.
+// With local runs from the search's best trials in the last quarter of the
+// budget, "budget 4000" (the sequence's first 3000 evaluations unchanged):
+// 253.79 / 255.2 / 252.97, i.e. 0.997 / 1.002 / 0.993 x the 10,000 trials'
+// record, wall clock 11.7-11.8 s against 16.5 s for the 10,000 trials (one
+// run, side by side, both processors free); seed 1 finds 253.8 in the first
+// 154 evaluations of those runs.  Every other history ends, on every seed,
+// exactly where 3000 evaluations end without them; 3000 split 2250 + 750
+// (runs from the trials not capped) ends worse in 14 of those 15 runs
+// (example 469.0 / 496.5 / 518.6, steep_tone seed 3 32.7).  The case has a
+// floor near 253 set by the 12 dB/octave limit: 20,000 evaluations of the
+// sequence alone (seed 1) end at 253.63 with the ratio set by Q 8, b 8 at
+// 184.9 Hz ("cells"), on a flank falling from 113 Hz to the band end at the
+// limit, where the input, whose sweep passes late and faded, has little
+// damage; with "slope 24", 6,000 evaluations end at 52.2.
 #include <unistd.h>
 
 #include <algorithm>

@@ -186,7 +186,7 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
 // ---- A whole run ------------------------------------------------------------------
 
 // Evaluations of the refinement for refine=True, as --refine without a number.
-const int kDefaultRefineBudget = 3000;
+const int kDefaultRefineBudget = 4000;
 
 
 

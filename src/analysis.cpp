@@ -413,6 +413,7 @@ forcepsd::Result result_of(const FDS& fds) {
     r.refined = fds.refined_record;
     r.refine_evaluations = fds.refine_evaluations;
     r.refine_runs = fds.refine_runs;
+    r.refine_best_ratio = fds.refine_best_ratio;
     r.breakpoint_freq.assign(fds.best_freq, fds.best_freq + fds.nbreak);
     r.breakpoint_psd.assign(fds.best_amp, fds.best_amp + fds.nbreak);
     r.fn = fds.fn;

@@ -219,6 +219,7 @@ public:
     bool refined_record = false;         // the refinement's PSD became the record holder
     int refine_evaluations = 0;
     int refine_runs = 0;
+    double refine_best_ratio = 0.0;      // the refinement's best ratio (kept or not)
     std::vector<std::string> files_written;  // result files written whole, in order
     int files_failed = 0;                // result files that could not be created or written
     // Run control
@@ -282,6 +283,13 @@ public:
     int index_of_draw_last_fn = -1;      // last_fn that both were made for
     TrialEvaluation evaluation;          // scratch of fds_sample's fast path
     std::vector<TrialEvaluation> evaluation_slots;  // scratch per thread-pool slot
+    // The lowest-ratio trials of the search whose breakpoints lie in distinct
+    // places (see keep_best_trial), lowest ratio first, a few
+    // (run_control.cpp): starting points of the refinement.  Candidate values
+    // are the scaled ones (force^2/Hz), as best_amp.
+    std::vector<Candidate> best_trials;
+    std::vector<double> best_trial_ratios;  // their ratios, ascending
+    void keep_best_trial(const Candidate& scaled, double trial_ratio);
 
     // ---- Operations ------------------------------------------------------------
     // Run control (run_control.cpp)

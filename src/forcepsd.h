@@ -216,6 +216,7 @@ struct Result {
     bool refined = false;              // the refinement's PSD was kept
     int refine_evaluations = 0;        // evaluations the refinement made
     int refine_runs = 0;
+    double refine_best_ratio = 0.0;    // the refinement's best ratio, kept as the record or not
     std::vector<double> breakpoint_freq;   // Hz, as in best.psd
     std::vector<double> breakpoint_psd;    // force^2/Hz
     std::vector<double> fn;                // natural-frequency grid, Hz

@@ -7,8 +7,14 @@
 // dimension N and the population size lambda.  The runs alternate: a wide
 // run (large population, large step) from one of the starting points, then
 // a local run (default population, small step) from the best so far; each
-// wide run doubles the population of the one before (IPOP).  The covariance
-// is decomposed by Eigen every generation (N <= 21).  A generation is
+// wide run doubles the population of the one before (IPOP).  The last
+// quarter of the budget goes to local runs from the search's best trials in
+// other places (FDS::best_trials): a wide run converges into one basin, and
+// on few breakpoints under a slope limit the trials sometimes hold a better
+// one that it passed by.  The sequence before them does not depend on what
+// follows, so a budget of 4000 ends at or below where 3000 evaluations of
+// the sequence alone end.  The covariance is decomposed by Eigen every
+// generation (N <= 21).  A generation is
 // evaluated as the search's trials are; only the candidates that could be
 // among its parents have their scaled form evaluated again
 // (screen_and_evaluate).
@@ -60,6 +66,16 @@ const double kLocalStep = 0.1;
 // count, unchanged, so the two differ only by rounding: a few 1e-12 on the
 // benchmark histories.
 const double kScreenMargin = 1e-6;
+// The budget's last 1/kTrialRunsShareDenominator (a quarter) goes, after the
+// sequence of wide and local runs, to local runs from the search's best
+// trials.
+const int kTrialRunsShareDenominator = 4;
+// Each of those runs ends after at most 1/kTrialRunsInQuarter of that
+// quarter of the budget (or sooner, converged or stalled).
+const int kTrialRunsInQuarter = 4;
+// Two candidates lie in the same place when each interior breakpoint of one
+// is within this distance of the other's, ln Hz (about 10 %).
+const double kSamePlace = 0.1;
 // A progress line at least this often (evaluations).
 const int kProgressEvery = 250;
 
@@ -309,10 +325,13 @@ struct Refinement {
     NormalSource normal;
     RefineResult result;
     int next_progress;
+    int phase_end;                 // evaluations at which the present phase ends
+                                   // (<= settings.budget)
     const char* regime = "start";  // of the run in progress, for the progress lines
 
     Refinement(FDS& f, const RefineSettings& s, const Band& b)
-        : fds(f), settings(s), band(b), normal(s.seed), next_progress(kProgressEvery) {
+        : fds(f), settings(s), band(b), normal(s.seed), next_progress(kProgressEvery),
+          phase_end(s.budget) {
         result.best.ratio = kInfinity;
         result.best.force_rms = 0.0;
     }
@@ -323,7 +342,7 @@ struct Refinement {
             result.stopped = true;
             return 0;
         }
-        return settings.budget - result.evaluations;
+        return std::min(phase_end, settings.budget) - result.evaluations;
     }
 
     // Evaluates the batch, counts it and keeps the best.  Only the `ranked`
@@ -440,6 +459,7 @@ bool run_is_over(const StrategyParameters& p, const StrategyState& s,
 // sigma0, until it is over or the budget is spent.
 void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma0,
                   const char* regime) {
+    if (r.remaining() <= 0) return;  // no run without an evaluation
     r.regime = regime;
     const StrategyParameters p = strategy_parameters(static_cast<int>(start.size()), lambda);
     StrategyState s = initial_state(start, sigma0);
@@ -663,6 +683,44 @@ bool search_record_holder(FDS& fds, const Band& band, EnvelopeCandidate& c) {
     return true;
 }
 
+// The search's best trials in distinct places (fds.best_trials) other than
+// its record holder, as candidates of the refinement, not yet evaluated,
+// lowest trial ratio first; a trial whose breakpoints are not those of a
+// refinement candidate is left out.
+std::vector<EnvelopeCandidate> search_best_trials(FDS& fds, const Band& band) {
+    std::vector<EnvelopeCandidate> starts;
+    const int nbreak = fds.nbreak;
+    for (const Candidate& trial : fds.best_trials) {
+        if (trial.nbreak != nbreak) continue;
+        EnvelopeCandidate c;
+        bool usable = trial.freq[0] == band.low && trial.freq[nbreak - 1] == band.end;
+        bool record_holder = true;
+        for (int i = 0; i < nbreak && usable; ++i) {
+            c.freq[i] = trial.freq[i];
+            c.amp[i] = trial.amp[i];
+            usable = c.amp[i] > 0.0 && std::isfinite(c.amp[i]);
+            if (i > 0 && i < nbreak - 1) {
+                usable = usable && c.freq[i] > c.freq[i - 1] && c.freq[i] < band.high;
+            }
+            record_holder = record_holder && c.freq[i] == fds.best_freq[i] &&
+                            c.amp[i] == fds.best_amp[i];
+        }
+        if (!usable || record_holder) continue;
+        apply_search_rules(fds, c);
+        starts.push_back(c);
+    }
+    return starts;
+}
+
+// True when every interior breakpoint of a is within kSamePlace (ln Hz) of
+// b's: a local run from one would search where one from the other does.
+bool same_place(const EnvelopeCandidate& a, const EnvelopeCandidate& b, int nbreak) {
+    for (int i = 1; i < nbreak - 1; ++i) {
+        if (!(std::fabs(std::log(a.freq[i] / b.freq[i])) < kSamePlace)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Breakpoints f_i = f_low (f_high/f_low)^(i/(nbreak-1)) with the last at
@@ -709,7 +767,13 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     // it converges or stalls; the local run after it (the tutorial's
     // population, a small step size) searches again around the best
     // candidate so far; every further wide run doubles the population (IPOP).
+    // With trials of the search to start from, the sequence ends at three
+    // quarters of the budget (see below).
     const int N = dimension_of(fds.nbreak);
+    const std::vector<EnvelopeCandidate> trial_starts = search_best_trials(fds, r.band);
+    if (!trial_starts.empty()) {
+        r.phase_end = settings.budget - settings.budget / kTrialRunsShareDenominator;
+    }
     int lambda = kWidePopulationFactor * default_population(N);
     for (std::size_t wide = 0; r.remaining() > 0; ++wide) {
         const int evaluations_before = r.result.evaluations;
@@ -721,6 +785,22 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
                      "local");
         lambda *= 2;
     }
+
+    // Local runs from the search's best trials in other places than the best
+    // so far, lowest trial ratio first, while the budget lasts: basins the
+    // wide runs passed by.  Each run gets at most an equal share of the
+    // quarter, so that one from a poor basin cannot take all of it.
+    const int trial_run_evaluations =
+        std::max(1, settings.budget / kTrialRunsShareDenominator / kTrialRunsInQuarter);
+    for (const EnvelopeCandidate& start : trial_starts) {
+        r.phase_end = settings.budget;
+        if (r.remaining() <= 0 || !std::isfinite(r.result.best.ratio)) break;
+        if (same_place(start, r.result.best, fds.nbreak)) continue;
+        r.phase_end = r.result.evaluations + trial_run_evaluations;
+        run_strategy(r, variables_of(start, fds.nbreak), default_population(N), kLocalStep,
+                     "trial");
+    }
+    r.phase_end = settings.budget;
     return r.result;
 }
 
@@ -747,6 +827,7 @@ void run_refinement(FDS& fds, int budget) {
     fds.refined_record = adopted;
     fds.refine_evaluations = result.evaluations;
     fds.refine_runs = result.runs;
+    fds.refine_best_ratio = result.best.ratio;
     if (result.stopped) fds.search_interrupted = true;
     fds.say(Report::refinement,
             "\n\n Refinement: best ratio=%10.4g after %d evaluations in %d runs;"

@@ -79,7 +79,7 @@ EnvelopeCandidate starting_guess(FDS& fds);
 bool feature_guess(FDS& fds, EnvelopeCandidate& c);
 
 struct RefineSettings {
-    int budget = 3000;                 // evaluations in all, the starting guess included
+    int budget = 4000;                 // evaluations in all, the starting guess included
     std::uint64_t seed = kRefineSeed;  // of the refinement's generator
     bool progress = true;              // progress lines and figures to fds's observer
     // Called with every evaluated candidate (checks and tests); may be empty.
@@ -97,9 +97,13 @@ struct RefineResult {
 // feature_guess and the search's record holder when there is one) are
 // evaluated first; then wide runs from them in turn, with a population four
 // times the default doubled at every wide run, each followed by a local run
-// from the best candidate so far.  Reads the band, the slope rules, nbreak,
-// the input damage and the record holder from fds; changes only its working
-// members, never the record.
+// from the best candidate so far.  When the search kept trials other than
+// its record holder (fds.best_trials), the wide and local runs end at three
+// quarters of the budget, and the last quarter goes to local runs from those
+// trials, lowest ratio first, skipping any in the place of the best so far.
+// Reads the band, the slope rules, nbreak, the input damage, the record
+// holder and the kept trials from fds; changes only its working members,
+// never the record.
 RefineResult refine_envelope(FDS& fds, const RefineSettings& settings);
 
 // Makes `best` the record holder (best_freq, best_amp, force_rms_best,

@@ -17,6 +17,20 @@ namespace {
 
 const int kMinBreakpoints = 3;
 const double kLog10Of2 = 0.3010299956639812;
+// Trials kept for the refinement to start from (FDS::best_trials).
+const int kBestTrialsKept = 8;
+// Two trials lie in the same place when every interior breakpoint of one is
+// within this distance of the other's, in ln Hz (about 10 %): the search's
+// perturbations of its record holder are kept only once.
+const double kSamePlaceLogDistance = 0.1;
+
+bool same_place(const Candidate& a, const Candidate& b) {
+    if (a.nbreak != b.nbreak) return false;
+    for (int i = 1; i < a.nbreak - 1; ++i) {
+        if (!(std::fabs(std::log(a.freq[i] / b.freq[i])) < kSamePlaceLogDistance)) return false;
+    }
+    return true;
+}
 
 // Shows nothing, never asks to stop, never assumes a sample rate.
 class SilentObserver : public forcepsd::Observer {
@@ -124,6 +138,8 @@ void FDS::initialize() {
     pi = 3.141592653589793;
     force_rms_record = kNoRecord;
     record = kNoRecord;
+    best_trials.clear();
+    best_trial_ratios.clear();
 }
 // Every candidate puts its breakpoints on distinct grid points, so the grid
 // must hold at least as many points as the breakpoints asked for.
@@ -269,8 +285,48 @@ void FDS::evaluate_candidate(const Candidate& candidate, TrialOutcome& outcome) 
     outcome_of_damage(*this, candidate, sam_damage.data(), outcome);
 }
 
+// Keeps `scaled` among best_trials when its ratio is lower than that of
+// every kept trial in the same place (those then go) and than the last of a
+// full list.  Called in trial order, so the list is the same for any thread
+// count.
+void FDS::keep_best_trial(const Candidate& scaled, double trial_ratio) {
+    if (!(trial_ratio < kNoRecord)) return;  // not a number, or not scaled
+    const int kept = static_cast<int>(best_trials.size());
+    if (kept == kBestTrialsKept && !(trial_ratio < best_trial_ratios.back())) return;
+    for (int j = 0; j < kept; ++j) {
+        if (same_place(scaled, best_trials[j]) && !(trial_ratio < best_trial_ratios[j])) return;
+    }
+    std::vector<Candidate> trials;
+    std::vector<double> ratios;
+    bool placed = false;
+    for (int j = 0; j < kept; ++j) {
+        if (!placed && trial_ratio < best_trial_ratios[j]) {
+            trials.push_back(scaled);
+            ratios.push_back(trial_ratio);
+            placed = true;
+        }
+        if (same_place(scaled, best_trials[j])) continue;  // higher ratio, same place
+        trials.push_back(best_trials[j]);
+        ratios.push_back(best_trial_ratios[j]);
+    }
+    if (!placed) {
+        trials.push_back(scaled);
+        ratios.push_back(trial_ratio);
+    }
+    if (static_cast<int>(trials.size()) > kBestTrialsKept) {
+        trials.resize(kBestTrialsKept);
+        ratios.resize(kBestTrialsKept);
+    }
+    best_trials.swap(trials);
+    best_trial_ratios.swap(ratios);
+}
+
 bool FDS::commit_trial(int trial, const Candidate& candidate, const TrialOutcome& outcome) {
     itrial = trial;
+    if (trial == 0) {  // a new search: trials kept from an earlier one on this object go
+        best_trials.clear();
+        best_trial_ratios.clear();
+    }
     if (outcome.refused_cycles > 0.0) refuse_population(outcome.refused_cycles, duration);
     ++trials_done;
     nbreak = candidate.nbreak;
@@ -280,6 +336,9 @@ bool FDS::commit_trial(int trial, const Candidate& candidate, const TrialOutcome
     PRINTPSD();
     ratio = outcome.ratio;
     force_rms = outcome.force_rms;
+    Candidate scaled = candidate;
+    for (int k = 0; k < nbreak; ++k) scaled.amp[k] = outcome.amp[k];
+    keep_best_trial(scaled, ratio);
     if (ratio < record) {
         low_core();
         record = ratio;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-const int kDefaultRefineBudget = 3000;
+const int kDefaultRefineBudget = 4000;
 const int kMaxThreads = 1024;
 
 struct RunOptions {

@@ -34,7 +34,7 @@ using forcepsd::ErrorKind;
 using forcepsd::RunError;
 
 // Evaluations of the refinement when --refine (or refine = true) gives no number.
-const int kDefaultRefineEvaluations = 3000;
+const int kDefaultRefineEvaluations = 4000;
 
 // How a setting's value is written.
 enum class Kind {
@@ -181,7 +181,7 @@ const SettingSpec kSettings[] = {
      "force units per unit of full scale of a sound file's samples",
      [](const Value& v, ScriptedRun& run) { run.input.scale = v.number; }},
     {"refine", Kind::budget, Role::any_mode, "", "off",
-     "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 3000 without N",
+     "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 4000 without N",
      [](const Value& v, ScriptedRun& run) { run.settings.refine = static_cast<int>(v.number); }},
     {"threads", Kind::whole, Role::any_mode, "N", "every processor",
      "threads of the input stage and the search",

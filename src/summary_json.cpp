@@ -246,6 +246,7 @@ Json refinement_summary(const Settings& settings, const Result& result) {
     Json summary;
     summary["evaluations"] = result.refine_evaluations;
     summary["runs"] = result.refine_runs;
+    summary["best_ratio"] = number(result.refine_best_ratio);
     return summary;
 }
 

@@ -16,6 +16,7 @@
 #include "e2e.h"
 #include "fds.h"
 #include "golden.h"
+#include "lookahead_search.h"
 #include "platform.h"
 #include "refine.h"
 #include "test_envelope_fixture.h"
@@ -374,31 +375,86 @@ TEST(Refine, ScreenedGenerationKeepsItsLowestRatios) {
     }
 }
 
-// The refinement on one, two and three threads: the same candidates, in
-// the same order, with the same ratios, and the same best.
+// The search and the refinement on one, two and three threads: the same
+// trials kept as starting points, the same candidates in the same order with
+// the same ratios (local runs from those trials included), the same best.
 TEST(Refine, SameForAnyThreadCount) {
-    std::unique_ptr<FDS> f = peaked_input();
-    auto run = [&](int threads, std::vector<EnvelopeCandidate>& seen) {
-        configure_thread_pool(threads);
-        RefineSettings settings = quiet(200, 4);
-        settings.on_evaluated = [&](const EnvelopeCandidate& e) { seen.push_back(e); };
-        return refine_envelope(*f, settings);
+    struct Outcome {
+        std::unique_ptr<FDS> f;
+        std::vector<EnvelopeCandidate> seen;
+        RefineResult result;
     };
-    std::vector<EnvelopeCandidate> seen1, seen2, seen3;
-    RefineResult one = run(1, seen1);
-    RefineResult two = run(2, seen2);
-    RefineResult three = run(3, seen3);
+    auto run = [&](int threads) {
+        configure_thread_pool(threads);
+        Outcome o;
+        o.f = peaked_input();
+        crt_rand_reset();
+        o.f->ntrials = 80;
+        run_search(*o.f);
+        RefineSettings settings = quiet(400, 4);
+        settings.on_evaluated = [&](const EnvelopeCandidate& e) { o.seen.push_back(e); };
+        o.result = refine_envelope(*o.f, settings);
+        return o;
+    };
+    Outcome one = run(1);
+    Outcome two = run(2);
+    Outcome three = run(3);
     configure_thread_pool(0);
-    ASSERT_EQ(seen1.size(), seen2.size());
-    ASSERT_EQ(seen1.size(), seen3.size());
-    for (std::size_t j = 0; j < seen1.size(); ++j) {
-        ASSERT_TRUE(same_candidate(seen1[j], seen2[j], f->nbreak)) << "candidate " << j;
-        ASSERT_TRUE(same_candidate(seen1[j], seen3[j], f->nbreak)) << "candidate " << j;
-        ASSERT_EQ(seen1[j].screened_out, seen3[j].screened_out);
+    const int nb = one.f->nbreak;
+    ASSERT_GE(one.f->best_trials.size(), 2u);  // local runs from trials take part
+    for (const Outcome* o : {&two, &three}) {
+        ASSERT_EQ(o->f->best_trial_ratios, one.f->best_trial_ratios);
+        ASSERT_EQ(o->seen.size(), one.seen.size());
+        for (std::size_t j = 0; j < one.seen.size(); ++j) {
+            ASSERT_TRUE(same_candidate(one.seen[j], o->seen[j], nb)) << "candidate " << j;
+            ASSERT_EQ(one.seen[j].screened_out, o->seen[j].screened_out);
+        }
+        EXPECT_TRUE(same_candidate(one.result.best, o->result.best, nb));
+        EXPECT_EQ(one.result.runs, o->result.runs);
     }
-    EXPECT_TRUE(same_candidate(one.best, two.best, f->nbreak));
-    EXPECT_TRUE(same_candidate(one.best, three.best, f->nbreak));
-    EXPECT_EQ(one.runs, three.runs);
+}
+
+// The search keeps its lowest-ratio trials in distinct places, lowest first:
+// a trial within 10 % (every interior breakpoint) of a kept one replaces it
+// only with a lower ratio, and a full list drops its highest.
+TEST(Refine, SearchKeepsItsBestTrialsInDistinctPlaces) {
+    std::unique_ptr<FDS> f = peaked_input();
+    auto trial = [](double f1, double f2) {
+        Candidate c;
+        c.nbreak = 4;
+        const double freq[4] = {20.0, f1, f2, 400.0};
+        for (int i = 0; i < 4; ++i) {
+            c.freq[i] = freq[i];
+            c.amp[i] = 1.0;
+        }
+        return c;
+    };
+    struct Step {
+        double f1, f2, ratio;
+        std::vector<double> kept;  // ratios after it
+    };
+    const std::vector<Step> steps = {
+        {50.0, 100.0, 5.0, {5.0}},
+        {52.0, 104.0, 6.0, {5.0}},             // same place, higher: ignored
+        {52.0, 120.0, 7.0, {5.0, 7.0}},        // f2 20 % away: another place
+        {51.0, 103.0, 4.0, {4.0, 7.0}},        // same place, lower: replaces it
+        {30.0, 300.0, 4.0, {4.0, 4.0, 7.0}},   // a tie goes after the kept one
+        {51.0, 110.0, 3.0, {3.0, 4.0}},        // near both earlier ones: both go
+        {25.0, 60.0, HUGE_VAL, {3.0, 4.0}},    // not scaled: never kept
+        {25.0, 60.0, std::nan(""), {3.0, 4.0}},
+    };
+    for (const Step& step : steps) {
+        f->keep_best_trial(trial(step.f1, step.f2), step.ratio);
+        ASSERT_EQ(f->best_trial_ratios, step.kept) << "trial at " << step.f1 << ", " << step.f2;
+        ASSERT_EQ(f->best_trials.size(), step.kept.size());
+    }
+    EXPECT_EQ(f->best_trials[0].freq[2], 110.0);
+    // Twelve trials in distinct places: the eight lowest stay.
+    for (int j = 0; j < 12; ++j) {
+        f->keep_best_trial(trial(21.0 * std::pow(1.3, j), 390.0), 10.0 - 0.5 * j);
+    }
+    std::vector<double> expected = {3.0, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0};
+    EXPECT_EQ(f->best_trial_ratios, expected);
 }
 
 // A budget of N evaluations is never exceeded, whether it ends among the

@@ -243,6 +243,7 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     r.refined = true;
     r.refine_evaluations = 2990;
     r.refine_runs = 4;
+    r.refine_best_ratio = 12.5;
 
     const Json j = summary_of(s, history_file(), r);
     EXPECT_EQ(j["units"]["system"], "english");
@@ -254,7 +255,8 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     EXPECT_EQ(j["settings"]["sample_rate"], 2048.0);
     EXPECT_EQ(j["settings"]["refine"], 3000);
     EXPECT_EQ(j["refined"], true);
-    EXPECT_EQ(j["refinement"], Json::parse(R"({"evaluations": 2990, "runs": 4})"));
+    EXPECT_EQ(j["refinement"],
+              Json::parse(R"({"evaluations": 2990, "runs": 4, "best_ratio": 12.5})"));
 }
 
 forcepsd::InputFigures history_figures(const std::string& file, double repeats, long samples, double time_step) {
