@@ -15,3 +15,8 @@ if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; 
   echo "=== bench_python.py"
   PYTHONPATH=python /usr/bin/python3 bench/bench_python.py "$build/forcepsd" 1
 fi
+# The PSD derived from a generated Gaussian force under each damage model.
+if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; then
+  echo "=== gaussian_models.py"
+  PYTHONPATH=python /usr/bin/python3 bench/gaussian_models.py
+fi
