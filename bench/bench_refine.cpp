@@ -19,6 +19,10 @@
 //            fades, on a constant offset (20-200 Hz, Q 8 and 25, b 3 and 8,
 //            4 breakpoints, 12 dB/octave limit, 4 s): few breakpoints under a
 //            slope limit
+//   offset_log_sweep  the same settings on a logarithmic sweep 20-200 Hz whose
+//            amplitude grows from 20 to 80 N, on the same offset, with 20 N rms
+//            noise: the input's damage rises with frequency, so the slope
+//            limit is not what sets its floor
 // Histories are written as text and read by the program's own reader; the
 // input damage, the trials (on the thread pool, as a run does them) and the
 // refinement are the program's own operations, run in a temporary folder
@@ -99,6 +103,13 @@
 // 184.9 Hz ("cells"), on a flank falling from 113 Hz to the band end at the
 // limit, where the input, whose sweep passes late and faded, has little
 // damage; with "slope 24", 6,000 evaluations end at 52.2.
+//
+// offset_log_sweep, `bench_refine only offset_log_sweep against 10000
+// threads 2` (one run, side by side, machine otherwise idle): 1,000 trials
+// 23.77; + the default refinement (4000), seeds 1 / 2 / 3: 21.40 / 21.09 /
+// 20.69, i.e. 0.964 / 0.950 / 0.932 x the 10,000 trials' record (22.195), in
+// a wall-clock time of 9.6-10.8 s against 17.2 s.  "budget 6500": 0.917 /
+// 0.922 / 0.932, but in 14.6-16.4 s against 13.9 s.
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +220,22 @@ std::vector<double> offset_sweep() {
     return x;
 }
 
+// Logarithmic sweep 20-200 Hz over the 4 s, phase 2 pi f0 T (r^(t/T) - 1) / ln r
+// with r = 10, amplitude growing from 20 to 80 N in proportion to time, on an
+// offset of 50 N, with 20 N rms white noise.
+std::vector<double> offset_log_sweep() {
+    const int n = history_samples();
+    const double T = kHistorySeconds, f0 = 20.0, r = 10.0, pi = 3.141592653589793;
+    WhiteNoise noise(55);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) {
+        double t = i / kHistorySampleRate;
+        double phase = 2.0 * pi * f0 * T * (std::pow(r, t / T) - 1.0) / std::log(r);
+        x[i] = 50.0 + (20.0 + 60.0 * t / T) * std::sin(phase) + 20.0 * noise.next();
+    }
+    return x;
+}
+
 // 20 N rms white Gaussian noise.
 std::vector<double> stationary_noise() {
     const int n = history_samples();
@@ -223,6 +250,7 @@ std::vector<Setting> settings(const std::string& folder) {
     write_history(folder + "/tone.txt", tone_on_noise());
     write_history(folder + "/noise.txt", stationary_noise());
     write_history(folder + "/offset_sweep.txt", offset_sweep());
+    write_history(folder + "/offset_log_sweep.txt", offset_log_sweep());
     const std::string example = std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt";
     return {
         {"example", example, 10.0, 500.0, {10.0, 25.0}, {4.0, 6.4}, 6, 0.0, 2, 2, 2.0},
@@ -232,6 +260,8 @@ std::vector<Setting> settings(const std::string& folder) {
         {"noise", folder + "/noise.txt", 20.0, 800.0, {10.0}, {4.0}, 6, 0.0, 2, 2, 4.0},
         {"offset_sweep", folder + "/offset_sweep.txt", 20.0, 200.0, {8.0, 25.0}, {3.0, 8.0}, 4,
          12.0, 2, 2, 4.0},
+        {"offset_log_sweep", folder + "/offset_log_sweep.txt", 20.0, 200.0, {8.0, 25.0},
+         {3.0, 8.0}, 4, 12.0, 2, 2, 4.0},
     };
 }
 
