@@ -252,6 +252,17 @@ bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCand
 // remaining candidates are screened out: ratio +inf, screened_out set.  Both
 // passes run on the thread pool, every candidate on scratch of its slot, so
 // the results are the same for any thread count.
+// The evaluation's form of a refinement candidate: its nbreak breakpoints.
+Candidate candidate_of(const EnvelopeCandidate& c, int nbreak) {
+    Candidate candidate;
+    candidate.nbreak = nbreak;
+    for (int i = 0; i < nbreak; ++i) {
+        candidate.freq[i] = c.freq[i];
+        candidate.amp[i] = c.amp[i];
+    }
+    return candidate;
+}
+
 void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked,
                          double margin) {
     const int nbreak = fds.nbreak;
@@ -265,12 +276,7 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ra
     std::vector<double> estimate(n, kInfinity);
     pool.parallel_for(n, [&](std::size_t j, int slot) {
         EnvelopeCandidate& c = batch[j];
-        Candidate candidate;
-        candidate.nbreak = nbreak;
-        for (int i = 0; i < nbreak; ++i) {
-            candidate.freq[i] = c.freq[i];
-            candidate.amp[i] = c.amp[i];
-        }
+        const Candidate candidate = candidate_of(c, nbreak);
         TrialOutcome outcome;
         fds.evaluation_slots[slot].evaluate(shared, candidate, outcome);
         for (int i = 0; i < nbreak; ++i) c.amp[i] = outcome.amp[i];
@@ -292,12 +298,7 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ra
     auto evaluate_scaled = [&](std::size_t from, std::size_t to) {
         pool.parallel_for(to - from, [&](std::size_t w, int slot) {
             EnvelopeCandidate& c = batch[order[from + w]];
-            Candidate candidate;
-            candidate.nbreak = nbreak;
-            for (int i = 0; i < nbreak; ++i) {
-                candidate.freq[i] = c.freq[i];
-                candidate.amp[i] = c.amp[i];
-            }
+            const Candidate candidate = candidate_of(c, nbreak);
             TrialOutcome again;
             TrialEvaluation& scratch = fds.evaluation_slots[slot];
             scratch.evaluate(shared, candidate, again);

@@ -53,6 +53,19 @@ void segment_values(double g_k, double log_step_g, const double* u, const double
     }
 }
 
+// P_n(x) and P_(n-1)(x) by the three-term recurrence
+//   k P_k = (2k - 1) x P_(k-1) - (k - 1) P_(k-2).
+void legendre_pair(int n, double x, double& p_n, double& p_before) {
+    double p0 = 1.0, p1 = x;
+    for (int k = 2; k <= n; ++k) {
+        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+    }
+    p_n = p1;
+    p_before = p0;
+}
+
 }  // namespace
 
 // Newton's iteration on P_n from Tricomi's first guesses; weights
@@ -63,24 +76,15 @@ void gauss_legendre_unit(int n, std::vector<double>& u, std::vector<double>& w) 
     for (int i = 0; i < (n + 1) / 2; ++i) {
         double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
         double derivative = 1.0;
+        double p1 = 0.0, p0 = 0.0;
         for (int iteration = 0; iteration < 100; ++iteration) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
+            legendre_pair(n, x, p1, p0);
             derivative = n * (x * p1 - p0) / (x * x - 1.0);
             const double step = p1 / derivative;
             x -= step;
             if (std::fabs(step) < 1e-16) break;
         }
-        double p0 = 1.0, p1 = x;
-        for (int k = 2; k <= n; ++k) {
-            const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-            p0 = p1;
-            p1 = p2;
-        }
+        legendre_pair(n, x, p1, p0);
         derivative = n * (x * p1 - p0) / (x * x - 1.0);
         const double weight = 1.0 / ((1.0 - x * x) * derivative * derivative);  // half of 2/(...)
         // x > 0 here: the node pair (1 -/+ x)/2, rising in u.
@@ -104,7 +108,8 @@ void build_response_quadrature(const std::vector<double>& fn, const std::vector<
     q.coarse_count = segments * kCoarseNodes;
     q.coarse_f.assign(q.coarse_count, 0.0);
     q.fine_f.assign(segments * nf, 0.0);
-    std::vector<double> log_step(segments, 0.0);
+    q.log_step.assign(segments, 0.0);
+    std::vector<double>& log_step = q.log_step;
     for (std::size_t k = 0; k < segments; ++k) {
         log_step[k] = std::log(fn[k + 1] / fn[k]);
         for (int n = 0; n < kCoarseNodes; ++n) {
@@ -211,7 +216,7 @@ void quadrature_moments(const ResponseQuadrature& q, int i, int j, const Respons
             s4 -= weight[c + n] * c4[c + n];
         }
         const std::size_t at = static_cast<std::size_t>(k) * nf;
-        const double log_step = std::log(q.plan_fn[k + 1] / q.plan_fn[k]);
+        const double log_step = q.log_step[k];
         for (int n = 0; n < nf; ++n) {
             double num = 0.0, den = 0.0;
             transmissibility_parts(q.fine_f[at + n], f_nat, zeta, num, den);

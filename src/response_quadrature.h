@@ -51,6 +51,7 @@ struct ResponseQuadrature {
     std::vector<double> fine_u, fine_w;
     std::vector<double> coarse_f;     // node frequencies, [k * kCoarseNodes + n], Hz
     std::vector<double> fine_f;       // [k * fine_nodes + n], Hz
+    std::vector<double> log_step;     // L_k = ln(fn[k+1] / fn[k]), per segment
     // w_n L_k f_n |H_ij(f_n)|^2 at the coarse nodes of every segment, 0 on
     // the segments near fn_j: [(i * ngrid + j) * coarse_count + k * kCoarseNodes + n]
     std::vector<double> coarse_weight;

@@ -207,6 +207,21 @@ inline RunResult run_forcepsd_with_folders(const std::vector<std::string>& args,
     return r;
 }
 
+// Column `which` (from 0) of a result file's numbers, one value per line.
+inline std::vector<double> column(const std::string& text, int which) {
+    std::vector<double> values;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double value = 0.0;
+        for (int c = 0; c <= which && fields >> value; ++c) {
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
 }  // namespace e2e
 
 #endif

@@ -41,20 +41,6 @@ double smallest_check_ratio(const e2e::RunResult& r) {
     return smallest;
 }
 
-// Column `which` (from 0) of a result file, one value per line.
-std::vector<double> column(const std::string& text, int which) {
-    std::vector<double> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        double value = 0.0;
-        for (int c = 0; c <= which && fields >> value; ++c) {
-        }
-        values.push_back(value);
-    }
-    return values;
-}
 
 }  // namespace
 
@@ -89,7 +75,9 @@ TEST(DamageModels, SearchAndCheckUseTheChosenModel) {
         EXPECT_EQ(summary_of(r)["settings"]["damage_model"], c.model);
         const bool named = r.out.find("The damage model is:") != std::string::npos;
         EXPECT_EQ(named, std::string(c.model) != "counts") << r.out;
-        if (std::string(c.model) == "dirlik") EXPECT_NEAR(smallest_check_ratio(r), 1.0, 1e-3);
+        if (std::string(c.model) == "dirlik") {
+            EXPECT_NEAR(smallest_check_ratio(r), 1.0, 1e-3);
+        }
     }
 }
 
@@ -108,8 +96,8 @@ TEST(DamageModels, PsdEventDamageFollowsTheModel) {
                                      {{"job.toml", job}});
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_TRUE(r.files.count("input_damage_Q10_b4.txt")) << r.out;
-        const std::vector<double> fn = column(r.files.at("input_damage_Q10_b4.txt"), 0);
-        const std::vector<double> written = column(r.files.at("input_damage_Q10_b4.txt"), 1);
+        const std::vector<double> fn = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 0);
+        const std::vector<double> written = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 1);
         forcepsd::DamageModel chosen = forcepsd::DamageModel::counts;
         ASSERT_TRUE(forcepsd::damage_model_of_name(model, chosen));
         // The grid as the run built it (the file rounds it to 6 digits).

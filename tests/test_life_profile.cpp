@@ -69,25 +69,11 @@ e2e::RunResult run_job(const std::string& job, std::map<std::string, std::string
     return e2e::run_forcepsd_with_links(args, "", fixtures, {}, 300, true);
 }
 
-// The second column of a damage file, one value per natural frequency.
-std::vector<double> column(const std::string& text, int which) {
-    std::vector<double> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        double value = 0.0;
-        for (int c = 0; c <= which && fields >> value; ++c) {
-        }
-        values.push_back(value);
-    }
-    return values;
-}
 
 std::vector<double> input_damage(const e2e::RunResult& r, const char* b_text) {
     const std::string name = std::string("input_damage_Q10_b") + b_text + ".txt";
     EXPECT_TRUE(r.files.count(name)) << name << "\n" << r.out;
-    return r.files.count(name) ? column(r.files.at(name), 1) : std::vector<double>();
+    return r.files.count(name) ? e2e::column(r.files.at(name), 1) : std::vector<double>();
 }
 
 nlohmann::json summary_of(const e2e::RunResult& r) {
@@ -176,7 +162,7 @@ TEST(LifeProfile, PsdEventCheckedAgainstItselfIsExactlyEnveloped) {
     for (const char* b : {"4", "8"}) {
         const std::string name = std::string("check_damage_Q10_b") + b + ".txt";
         ASSERT_TRUE(r.files.count(name)) << r.out;
-        const std::vector<double> ratio = column(r.files.at(name), 3);
+        const std::vector<double> ratio = e2e::column(r.files.at(name), 3);
         for (double value : ratio) EXPECT_NEAR(value, 1.0, 1e-9) << name;
     }
     const nlohmann::json check = summary_of(r)["check"];
@@ -190,10 +176,10 @@ TEST(LifeProfile, PsdEventCheckedAgainstItselfIsExactlyEnveloped) {
                                               "\n[[event]]\nkind = \"psd\"\npsd = \"transport.psd\"\nduration = 3600\n",
                                           {{"transport.psd", table}}, {"--check", "transport.psd"});
     ASSERT_EQ(margin.status, 0) << margin.out;
-    const std::vector<double> plain = column(r.files.at("extreme_response_Q10.txt"), 1);
+    const std::vector<double> plain = e2e::column(r.files.at("extreme_response_Q10.txt"), 1);
     std::vector<double> raised = plain;
     for (double& value : raised) value *= std::pow(10.0, 6.0 / 20.0);
-    expect_close(column(margin.files.at("extreme_response_Q10.txt"), 1), raised, "input ERS with a margin");
+    expect_close(e2e::column(margin.files.at("extreme_response_Q10.txt"), 1), raised, "input ERS with a margin");
     EXPECT_EQ(summary_of(margin)["settings"]["ers_margin_db"], 6.0);
 }
 

@@ -71,6 +71,18 @@ def response_moments(fn, grid_psd, q, natural):
     return m
 
 
+def dirlik_parameters(m):
+    """Dirlik's D1, D2, D3, R and Qd from the moments, as he wrote them."""
+    xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
+    gamma = m[2] / np.sqrt(m[0] * m[4])
+    d1 = 2 * (xm - gamma**2) / (1 + gamma**2)
+    r = (gamma - xm - d1**2) / (1 - gamma - d1 + d1**2)
+    d2 = (1 - gamma - d1 + d1**2) / (1 - r)
+    d3 = 1 - d1 - d2
+    qd = 1.25 * (gamma - d3 - d2 * r) / d1
+    return d1, d2, d3, r, qd
+
+
 def dirlik_damage(fn, grid_psd, q, b, duration):
     """Damage per natural frequency of a PSD given at the grid points, evaluated step by step.
 
@@ -85,13 +97,7 @@ def dirlik_damage(fn, grid_psd, q, b, duration):
     for j, natural in enumerate(fn):
         m = response_moments(fn, grid_psd, q, natural)
         rms, rate = np.sqrt(m[0]), np.sqrt(m[4] / m[2])
-        xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
-        gamma = m[2] / np.sqrt(m[0] * m[4])
-        d1 = 2 * (xm - gamma**2) / (1 + gamma**2)
-        r = (gamma - xm - d1**2) / (1 - gamma - d1 + d1**2)
-        d2 = (1 - gamma - d1 + d1**2) / (1 - r)
-        d3 = 1 - d1 - d2
-        qd = 1.25 * (gamma - d3 - d2 * r) / d1
+        d1, d2, d3, r, qd = dirlik_parameters(m)
         ds = 8 * rms / 400
         s = np.arange(400) * ds
         zz = s / (2 * rms)
@@ -166,13 +172,7 @@ def expected_damage(m, b, duration, model):
     rayleigh = 2 ** (b / 2) * G(1 + b / 2)
     if model == "narrowband":
         return np.sqrt(m[2] / m[0]) * duration * m[0] ** (b / 2) * rayleigh
-    xm = m[1] / m[0] * np.sqrt(m[2] / m[4])
-    gamma = m[2] / np.sqrt(m[0] * m[4])
-    d1 = 2 * (xm - gamma**2) / (1 + gamma**2)
-    r = (gamma - xm - d1**2) / (1 - gamma - d1 + d1**2)
-    d2 = (1 - gamma - d1 + d1**2) / (1 - r)
-    d3 = 1 - d1 - d2
-    qd = 1.25 * (gamma - d3 - d2 * r) / d1
+    d1, d2, d3, r, qd = dirlik_parameters(m)
     moment = d1 * qd**b * G(1 + b) + rayleigh * (d2 * abs(r) ** b + d3)
     return np.sqrt(m[4] / m[2]) * duration * m[0] ** (b / 2) * moment
 
