@@ -37,7 +37,8 @@
 // minutes each), or any of "seeds N" (N seeds instead of 3), "budget N"
 // (N evaluations instead of the default), "only NAME" (one history), "cells"
 // (for each refined best: its breakpoints and, per Q and b, the grid points
-// of its lowest and highest damage ratio), and, to study a history under
+// of its lowest and highest damage ratio), "progress" (the refinement's
+// progress lines on standard error), and, to study a history under
 // other settings (after "reference NAME" too), "breakpoints N", "slope DB"
 // (dB/octave; 0: the program's 60 dB/octave of unconstrained slopes) and
 // "b X" (the one exponent X).
@@ -364,7 +365,15 @@ void print_cells(FDS& f, const EnvelopeCandidate& c) {
     }
 }
 
-void compare(const Setting& s, int seeds, int budget, bool cells, int against) {
+// The refinement's progress lines, on standard error.
+class ProgressToStandardError : public forcepsd::Observer {
+public:
+    void text(forcepsd::Report kind, const std::string& line) override {
+        if (kind == forcepsd::Report::refinement) std::fputs(line.c_str(), stderr);
+    }
+};
+
+void compare(const Setting& s, int seeds, int budget, bool cells, bool progress, int against) {
     int saved = bench::silence_stdout();
     double against_wall = 0.0, against_record = 0.0, against_seconds = 0.0;
     if (against > 0) {
@@ -379,20 +388,30 @@ void compare(const Setting& s, int seeds, int budget, bool cells, int against) {
     const double search_record = f->record;
     std::vector<double> records, refined, seconds, walls;
     std::vector<EnvelopeCandidate> bests;
+    std::vector<int> evaluated_again;
     for (int seed = 1; seed <= seeds; ++seed) {
         RefineSettings settings;
         settings.budget = budget;
         settings.seed = static_cast<std::uint64_t>(seed);
-        settings.progress = false;
+        settings.progress = progress;
+        int again = 0;  // candidates whose scaled form was evaluated again
+        settings.on_evaluated = [&again](const EnvelopeCandidate& c) {
+            if (!c.screened_out && std::isfinite(c.estimate)) ++again;
+        };
+        ProgressToStandardError to_stderr;
+        forcepsd::Observer* observer = f->observer;
+        if (progress) f->observer = &to_stderr;
         double start = bench::cpu_seconds();
         double wall_start = bench::wall_seconds();
         RefineResult result = refine_envelope(*f, settings);
         seconds.push_back(bench::cpu_seconds() - start);
         walls.push_back(bench::wall_seconds() - wall_start);
+        f->observer = observer;
         // The run's record: the refined one only when strictly lower.
         refined.push_back(result.best.ratio);
         records.push_back(std::min(result.best.ratio, search_record));
         bests.push_back(result.best);
+        evaluated_again.push_back(again);
     }
     bench::restore_stdout(saved);
 
@@ -402,9 +421,9 @@ void compare(const Setting& s, int seeds, int budget, bool cells, int against) {
                 s.nbreak, search_record, search_seconds);
     for (int i = 0; i < seeds; ++i) {
         std::printf("         seed %d: + refinement of %d evaluations (its best %9.5g): record %9.5g"
-                    " (%.3f x the search's) in %5.1f s; whole run %5.1f s\n",
+                    " (%.3f x the search's) in %5.1f s; whole run %5.1f s; %d evaluated again\n",
                     i + 1, budget, refined[i], records[i], records[i] / search_record,
-                    seconds[i], search_seconds + seconds[i]);
+                    seconds[i], search_seconds + seconds[i], evaluated_again[i]);
         if (against > 0) {
             std::printf("                 wall clock %5.1f s; %.3f x the record of %d trials"
                         " alone (%9.5g, wall clock %5.1f s, %5.1f s CPU)\n",
@@ -428,6 +447,7 @@ int main(int argc, char* argv[]) {
     int seeds = 3;
     int budget = kDefaultRefineBudget;
     bool cells = false;
+    bool progress = false;
     int against = 0;
     std::string only;
     int breakpoints = 0;      // 0: each history's own
@@ -440,6 +460,10 @@ int main(int argc, char* argv[]) {
         const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
         if (word == "cells") {
             cells = true;
+            continue;
+        }
+        if (word == "progress") {
+            progress = true;
             continue;
         }
         if (value == nullptr) break;
@@ -462,7 +486,7 @@ int main(int argc, char* argv[]) {
         if (references) {
             reference(s);
         } else {
-            compare(s, seeds, budget, cells, against);
+            compare(s, seeds, budget, cells, progress, against);
         }
     }
 

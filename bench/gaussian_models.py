@@ -3,8 +3,8 @@ generated stationary Gaussian force of known PSD, under each damage model.
 
 A force with a flat PSD of 1 N^2/Hz from 20 to 500 Hz (a sum of cosines at
 every multiple of 1/T with random phases, fixed seed, 10,240 samples/s, 20 per cycle at 500 Hz) is
-derived over its own duration with 4 breakpoints, 300 trials and the default
-refinement, one Q and one b per run.  For each case the table gives the
+derived over its own duration with 4 breakpoints, 300 trials and a
+refinement of 4000 evaluations, one Q and one b per run.  For each case the table gives the
 optimum PSD over the true one at the breakpoints and the record, and the
 input's rainflow damage over Dirlik's expected damage of the true PSD across
 the grid (the scatter of the input itself).
@@ -42,7 +42,7 @@ def gaussian_force(seconds, seed=7):
 def derive_case(force, seconds, q, b, model):
     start = time.perf_counter()
     result = forcepsd.derive(force, 1.0 / RATE, fmin=BAND[0], fmax=BAND[1], q=[q], b=[b],
-                             duration=seconds, breakpoints=4, trials=300, refine=True,
+                             duration=seconds, breakpoints=4, trials=300, refine=4000,
                              damage_model=model, threads=0)
     ratio = result.breakpoints[:, 1] / LEVEL
     return ratio, result.record, time.perf_counter() - start

@@ -185,9 +185,6 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
 
 // ---- A whole run ------------------------------------------------------------------
 
-// Evaluations of the refinement for refine=True, as --refine without a number.
-const int kDefaultRefineBudget = 4000;
-
 
 
 // Reports to the Python caller.  The core runs on a thread of its own (see
@@ -365,7 +362,7 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     } else if (key == "first_slope_positive") s.first_slope_positive = flag_of(value, key);
     else if (key == "last_slope_negative") s.last_slope_negative = flag_of(value, key);
     else if (key == "refine") {
-        if (py::isinstance<py::bool_>(value)) s.refine = value.cast<bool>() ? kDefaultRefineBudget : 0;
+        if (py::isinstance<py::bool_>(value)) s.refine = value.cast<bool>() ? forcepsd::kDefaultRefineEvaluations : 0;
         else s.refine = whole_of(value, key);
     } else if (key == "threads") s.threads = whole_of(value, key);
     else if (key == "units") {

@@ -182,7 +182,7 @@ bool handle_info_option(const char* arg) {
             "  --threads N    threads of the input stage and the search (default:\n"
             "                 every processor this process may use)\n"
             "  --refine[=N]   after the trials, refine the search's result by CMA-ES\n"
-            "                 within N evaluations (default 4000); pays on\n"
+            "                 within N evaluations (default 7000); pays on\n"
             "                 nonstationary histories, tones and several Q and b\n"
             "                 cases, where it often halves the over-prediction\n");
         std::fflush(stdout);

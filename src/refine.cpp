@@ -6,18 +6,16 @@
 // strategy parameters are named as in the text and set once from the
 // dimension N and the population size lambda.  The runs alternate: a wide
 // run (large population, large step) from one of the starting points, then
-// a local run (default population, small step) from the best so far; each
-// wide run doubles the population of the one before (IPOP).  The last
-// quarter of the budget goes to local runs from the search's best trials in
-// other places (FDS::best_trials): a wide run converges into one basin, and
-// on few breakpoints under a slope limit the trials sometimes hold a better
-// one that it passed by.  The sequence before them does not depend on what
-// follows, so a budget of 4000 ends at or below where 3000 evaluations of
-// the sequence alone end.  The covariance is decomposed by Eigen every
-// generation (N <= 21).  A generation is
-// evaluated as the search's trials are; only the candidates that could be
-// among its parents have their scaled form evaluated again
-// (screen_and_evaluate).
+// local runs (default population, small step) from the best so far, again
+// from its end while each gains; each wide run doubles the population of the
+// one before (IPOP).  The last quarter of the budget goes to local runs from
+// the search's best trials in other places (FDS::best_trials): a wide run
+// converges into one basin, and on few breakpoints under a slope limit the
+// trials sometimes hold a better one that it passed by.  The covariance is
+// decomposed by Eigen every generation (N <= 21).  A generation is
+// evaluated as the search's trials are, ranked by the estimates of its
+// ratios, and only the candidates that could beat the best so far have their
+// scaled form evaluated again (screen_and_evaluate).
 #include "refine.h"
 
 #include <Eigen/Dense>
@@ -78,6 +76,8 @@ const int kTrialRunsInQuarter = 4;
 const double kSamePlace = 0.1;
 // A progress line at least this often (evaluations).
 const int kProgressEvery = 250;
+// Smallest relative gain of a local run that earns another from its end.
+const double kLocalGain = 1e-3;
 
 // Standard normal numbers from the refinement's own generator.  Box-Muller
 // on two uniform values of 53 bits, u1 in (0, 1], u2 in [0, 1):
@@ -241,17 +241,6 @@ bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCand
     return true;
 }
 
-// The evaluation of a batch of which only the `ranked` lowest ratios
-// matter.  Every candidate is first evaluated as a trial is (grid, damage
-// table, scale factor, scaled values): the damage of its unscaled form times
-// the factor estimates the ratio of its scaled form.  The scaled forms of the
-// `ranked` lowest estimates are then evaluated again; with T the largest
-// ratio among them, a candidate whose estimate exceeds (1 + margin) T cannot
-// rank among the `ranked` lowest (its ratio is at least its estimate /
-// (1 + margin)), and every other one is evaluated again too.  The
-// remaining candidates are screened out: ratio +inf, screened_out set.  Both
-// passes run on the thread pool, every candidate on scratch of its slot, so
-// the results are the same for any thread count.
 // The evaluation's form of a refinement candidate: its nbreak breakpoints.
 Candidate candidate_of(const EnvelopeCandidate& c, int nbreak) {
     Candidate candidate;
@@ -263,8 +252,23 @@ Candidate candidate_of(const EnvelopeCandidate& c, int nbreak) {
     return candidate;
 }
 
-void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked,
-                         double margin) {
+// The evaluation of a batch.  Every candidate is first evaluated as a trial
+// is (grid, damage table, scale factor, scaled values): the damage of its
+// unscaled form times the factor estimates the ratio of its scaled form
+// (estimate).  Scaling leaves every response's rates, hence its cycle count,
+// unchanged, so the estimate and the ratio of the scaled form evaluated
+// again differ only by rounding, and the estimate alone ranks a generation.
+// The scaled form is evaluated again (ratio) for every candidate, or, when
+// screening, only where its ratio could be the lowest so far: with T the
+// smaller of `best` and the ratio of the lowest estimate (evaluated again
+// first), a candidate whose estimate exceeds (1 + margin) T cannot be below
+// T (its ratio is at least its estimate / (1 + margin)) and is screened out
+// (ratio +inf, screened_out set); every other one is evaluated again.  Both
+// passes run on the thread pool, every candidate on scratch of its slot, and
+// which candidates are evaluated again never depends on the thread count, so
+// the results are the same for any thread count.
+void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool screen,
+                         double best, double margin) {
     const int nbreak = fds.nbreak;
     const std::size_t n = batch.size();
     fds.prepare_search_tables();
@@ -273,7 +277,6 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ra
         fds.evaluation_slots.resize(pool.size());
     }
     const FDS& shared = fds;
-    std::vector<double> estimate(n, kInfinity);
     pool.parallel_for(n, [&](std::size_t j, int slot) {
         EnvelopeCandidate& c = batch[j];
         const Candidate candidate = candidate_of(c, nbreak);
@@ -282,19 +285,21 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ra
         for (int i = 0; i < nbreak; ++i) c.amp[i] = outcome.amp[i];
         const bool scaled = std::isfinite(outcome.psd_factor) && outcome.psd_factor > 0.0;
         c.ratio = kInfinity;
+        c.estimate = kInfinity;
         c.screened_out = false;
         c.force_rms = scaled ? outcome.force_rms : 0.0;
         if (scaled && outcome.ratio < kInfinity && outcome.refused_cycles == 0.0) {
-            estimate[j] = outcome.ratio;
+            c.estimate = outcome.ratio;
         }
     });
 
     std::vector<std::size_t> order;
     for (std::size_t j = 0; j < n; ++j) {
-        if (estimate[j] < kInfinity) order.push_back(j);
+        if (batch[j].estimate < kInfinity) order.push_back(j);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return estimate[a] < estimate[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return batch[a].estimate < batch[b].estimate;
+    });
     auto evaluate_scaled = [&](std::size_t from, std::size_t to) {
         pool.parallel_for(to - from, [&](std::size_t w, int slot) {
             EnvelopeCandidate& c = batch[order[from + w]];
@@ -308,12 +313,21 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ra
             c.ratio = std::isnan(r) ? kInfinity : r;
         });
     };
-    const std::size_t first = std::min(order.size(), static_cast<std::size_t>(std::max(ranked, 0)));
-    evaluate_scaled(0, first);
-    double threshold = 0.0;
-    for (std::size_t w = 0; w < first; ++w) threshold = std::max(threshold, batch[order[w]].ratio);
+    if (!screen) {
+        evaluate_scaled(0, order.size());
+        return;
+    }
+    auto could_be_below = [&](std::size_t w, double bar) {
+        return !(batch[order[w]].estimate > (1.0 + margin) * bar);
+    };
+    std::size_t first = 0;
+    if (!order.empty() && could_be_below(0, best)) {
+        evaluate_scaled(0, 1);
+        first = 1;
+        best = std::min(best, batch[order[0]].ratio);
+    }
     std::size_t last = first;
-    while (last < order.size() && !(estimate[order[last]] > (1.0 + margin) * threshold)) ++last;
+    while (last < order.size() && could_be_below(last, best)) ++last;
     evaluate_scaled(first, last);
     for (std::size_t w = last; w < order.size(); ++w) batch[order[w]].screened_out = true;
 }
@@ -346,12 +360,12 @@ struct Refinement {
         return std::min(phase_end, settings.budget) - result.evaluations;
     }
 
-    // Evaluates the batch, counts it and keeps the best.  Only the `ranked`
-    // lowest ratios of the batch matter to the caller (its parents): a
-    // candidate whose estimate shows it cannot be among them is screened out
-    // (ratio +inf, screened_out) without its scaled form evaluated again.
-    void evaluate(std::vector<EnvelopeCandidate>& batch, int ranked) {
-        evaluate_generation(fds, batch, ranked);
+    // Evaluates the batch, counts it and keeps the best.  With `screen`, only
+    // a ratio below the best so far matters: a candidate whose estimate shows
+    // it cannot be is screened out (ratio +inf, screened_out) without its
+    // scaled form evaluated again; its estimate still ranks it.
+    void evaluate(std::vector<EnvelopeCandidate>& batch, bool screen) {
+        evaluate_generation(fds, batch, screen, result.best.ratio);
         result.evaluations += static_cast<int>(batch.size());
         for (const EnvelopeCandidate& c : batch) {
             if (settings.on_evaluated) settings.on_evaluated(c);
@@ -387,7 +401,7 @@ void sample_generation(Refinement& r, const StrategyState& s, int lambda, std::v
             y[k] = s.B * s.D.cwiseProduct(z);
             placed[k] = place_candidate(r.fds, r.band, s.mean + s.sigma * y[k], candidates[k]);
         }
-        if (!placed[k]) candidates[k].ratio = kInfinity;
+        if (!placed[k]) candidates[k].ratio = candidates[k].estimate = kInfinity;
     }
 }
 
@@ -483,18 +497,19 @@ void run_strategy(Refinement& r, const VectorXd& start, int lambda, double sigma
         }
         const bool whole_generation =
             static_cast<int>(batch.size()) == static_cast<int>(std::count(placed.begin(), placed.end(), true));
-        r.evaluate(batch, p.mu);
+        r.evaluate(batch, true);
         for (std::size_t b = 0; b < batch.size(); ++b) candidates[batch_index[b]] = batch[b];
         if (!whole_generation) break;  // the budget ended inside the generation
 
-        // Ranking: lowest ratio first, ties in draw order; candidates that
+        // Ranking: lowest estimate first, ties in draw order; candidates that
         // were not placed or could not be scaled (+inf) last.
         std::vector<int> order(lambda);
         for (int k = 0; k < lambda; ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return candidates[a].ratio < candidates[b].ratio; });
-        if (!std::isfinite(candidates[order[0]].ratio)) break;  // nothing could be scaled
-        double best = candidates[order[0]].ratio;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return candidates[a].estimate < candidates[b].estimate;
+        });
+        if (!std::isfinite(candidates[order[0]].estimate)) break;  // nothing could be scaled
+        double best = candidates[order[0]].estimate;
         if (!run_best.empty() && run_best.back() < best) best = run_best.back();
         run_best.push_back(best);
 
@@ -541,9 +556,9 @@ void evaluate_candidate(FDS& fds, EnvelopeCandidate& c) {
     c.force_rms = fds.force_rms;
 }
 
-void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked) {
-    const int n = static_cast<int>(batch.size());
-    screen_and_evaluate(fds, batch, ranked < 0 ? n : ranked, kScreenMargin);
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool screen,
+                         double best) {
+    screen_and_evaluate(fds, batch, screen, best, kScreenMargin);
 }
 
 double envelope_damage_ratio(const FDS& fds) {
@@ -762,7 +777,7 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
     if (feature_guess(fds, c)) starts.push_back(c);
     if (search_record_holder(fds, r.band, c)) starts.push_back(c);
     if (static_cast<int>(starts.size()) > settings.budget) starts.resize(settings.budget);
-    r.evaluate(starts, static_cast<int>(starts.size()));
+    r.evaluate(starts, false);
 
     // A wide run (a large population, the initial step size) explores until
     // it converges or stalls; the local run after it (the tutorial's
@@ -782,8 +797,15 @@ RefineResult refine_envelope(FDS& fds, const RefineSettings& settings) {
         run_strategy(r, variables_of(start, fds.nbreak), lambda, kInitialStep, "wide");
         if (r.result.evaluations == evaluations_before) break;  // nothing could be placed
         if (!std::isfinite(r.result.best.ratio)) break;         // nothing could be scaled
-        run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N), kLocalStep,
-                     "local");
+        // Local runs from the best so far while they pay: on a ratio made of
+        // many kinked cells a local run's step size collapses before the
+        // basin's floor, and a fresh one from its end goes on.
+        for (;;) {
+            const double before = r.result.best.ratio;
+            run_strategy(r, variables_of(r.result.best, fds.nbreak), default_population(N),
+                         kLocalStep, "local");
+            if (!(r.result.best.ratio < (1.0 - kLocalGain) * before)) break;
+        }
         lambda *= 2;
     }
 

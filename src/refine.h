@@ -8,12 +8,14 @@
 // laws, first and last at the band ends) with CMA-ES over
 //   x = ( ln(amp[i]/amp[0]), i = 1 .. nbreak-1 ;  ln freq[i], i = 1 .. nbreak-2 ),
 // dimension N = 2 nbreak - 3.  The overall level is not a variable: every
-// candidate is scaled to envelop the input, as in the search, and counts only
-// by the ratio of its scaled form evaluated again, which is exactly what the
-// result files would describe.  Only the parents of a generation (its mu
-// lowest ratios) need that second evaluation: a candidate whose ratio
-// estimated from its unscaled damage table shows it cannot be among them is
-// screened out without it, which saves about a third of the time.
+// candidate is scaled to envelop the input, as in the search.  Its ratio
+// estimated from its unscaled damage table (damage x factor^(b/2)) ranks it
+// within its generation: scaling changes no response's cycle count, so the
+// estimate is the ratio of the scaled form but for rounding.  It becomes the
+// refinement's best only by the ratio of its scaled form evaluated again,
+// which is exactly what the result files would describe; that second
+// evaluation is needed only where the estimate could beat the best so far,
+// a few candidates of a generation at most.
 //
 // Random numbers come from a generator of its own (std::mt19937_64 with a
 // fixed seed), never from the search's sequence: the search's trials are the
@@ -21,6 +23,7 @@
 #ifndef FORCEPSD_REFINE_H
 #define FORCEPSD_REFINE_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -39,10 +42,13 @@ struct EnvelopeCandidate {
                                    // evaluation the scaled values
     double ratio;                  // worst over-prediction of the scaled form evaluated
                                    // again; +inf when it cannot be scaled
+    double estimate;               // the same estimated from the unscaled damage
+                                   // table (damage x factor^(b/2)); equal to ratio
+                                   // but for rounding; +inf when it cannot be scaled
     double force_rms;              // rms force of the scaled form
     bool screened_out = false;     // its scaled form was not evaluated again: its
-                                   // estimate showed it could not rank among the
-                                   // parents (ratio +inf)
+                                   // estimate showed it could not be below the best
+                                   // so far (ratio +inf)
 };
 
 // Evaluates one candidate with the search's own operations (interp_sam,
@@ -55,13 +61,15 @@ void evaluate_candidate(FDS& fds, EnvelopeCandidate& c);
 // Evaluates every candidate of a generation, in parallel on the thread pool,
 // with the same results as evaluate_candidate one by one (the scaled values,
 // the ratio of the scaled form evaluated again, its rms force), for any
-// thread count.  A candidate whose population is too large to count, or
-// whose ratio is not a number, gets an infinite ratio.  When only the
-// `ranked` lowest ratios matter (ranked >= 0), a candidate whose ratio,
-// estimated from its unscaled damage table, shows it cannot be among them is
-// screened out: its scaled form is not evaluated again, its ratio is +inf and
-// screened_out is set (scaled values and rms force are still filled in).
-void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, int ranked = -1);
+// thread count, and the estimate of every ratio.  A candidate whose
+// population is too large to count, or whose ratio is not a number, gets an
+// infinite ratio and estimate.  With `screen`, only a ratio below both `best`
+// and every other ratio of the batch matters: a candidate whose estimate
+// shows it cannot be is screened out (its scaled form is not evaluated
+// again, its ratio is +inf and screened_out is set; scaled values, rms force
+// and estimate are still filled in).
+void evaluate_generation(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool screen = false,
+                         double best = HUGE_VAL);
 
 // max over the cells with input damage of sam_damage / input_damage, from
 // the damage table now in fds; +inf when a cell is not a number.
@@ -79,7 +87,8 @@ EnvelopeCandidate starting_guess(FDS& fds);
 bool feature_guess(FDS& fds, EnvelopeCandidate& c);
 
 struct RefineSettings {
-    int budget = 4000;                 // evaluations in all, the starting guess included
+    int budget = forcepsd::kDefaultRefineEvaluations;  // evaluations in all, the
+                                                       // starting points included
     std::uint64_t seed = kRefineSeed;  // of the refinement's generator
     bool progress = true;              // progress lines and figures to fds's observer
     // Called with every evaluated candidate (checks and tests); may be empty.
@@ -96,8 +105,9 @@ struct RefineResult {
 // CMA-ES runs while the budget lasts: the starting points (starting_guess,
 // feature_guess and the search's record holder when there is one) are
 // evaluated first; then wide runs from them in turn, with a population four
-// times the default doubled at every wide run, each followed by a local run
-// from the best candidate so far.  When the search kept trials other than
+// times the default doubled at every wide run, each followed by local runs
+// from the best candidate so far (another from the best again while one
+// lowers it by more than 0.1 %).  When the search kept trials other than
 // its record holder (fds.best_trials), the wide and local runs end at three
 // quarters of the budget, and the last quarter goes to local runs from those
 // trials, lowest ratio first, skipping any in the place of the best so far.

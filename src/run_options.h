@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-const int kDefaultRefineBudget = 4000;
+#include "forcepsd.h"
+
+const int kDefaultRefineBudget = forcepsd::kDefaultRefineEvaluations;
 const int kMaxThreads = 1024;
 
 struct RunOptions {

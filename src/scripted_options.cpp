@@ -33,9 +33,6 @@ namespace {
 using forcepsd::ErrorKind;
 using forcepsd::RunError;
 
-// Evaluations of the refinement when --refine (or refine = true) gives no number.
-const int kDefaultRefineEvaluations = 4000;
-
 // How a setting's value is written.
 enum class Kind {
     number,       // a finite real; in the job file an integer or a float
@@ -181,7 +178,7 @@ const SettingSpec kSettings[] = {
      "force units per unit of full scale of a sound file's samples",
      [](const Value& v, ScriptedRun& run) { run.input.scale = v.number; }},
     {"refine", Kind::budget, Role::any_mode, "", "off",
-     "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 4000 without N",
+     "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 7000 without N",
      [](const Value& v, ScriptedRun& run) { run.settings.refine = static_cast<int>(v.number); }},
     {"threads", Kind::whole, Role::any_mode, "N", "every processor",
      "threads of the input stage and the search",
@@ -292,7 +289,7 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
     case Kind::budget:
         value.flag = text == "true" || text == "false";
         if (value.flag) {
-            value.number = text == "true" ? kDefaultRefineEvaluations : 0;
+            value.number = text == "true" ? forcepsd::kDefaultRefineEvaluations : 0;
             return "";
         }
         return parse_whole(text, value.number) ? "" : in_quotes(text) + " is not a whole number";
@@ -435,7 +432,7 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
     case Kind::budget:
         if (node.is_boolean()) {
             value.flag = true;
-            value.number = node.value<bool>().value_or(false) ? kDefaultRefineEvaluations : 0;
+            value.number = node.value<bool>().value_or(false) ? forcepsd::kDefaultRefineEvaluations : 0;
             return "";
         }
         if (!node.is_integer()) return "must be true, false or a whole number";

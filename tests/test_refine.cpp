@@ -326,11 +326,14 @@ TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
     EXPECT_NEAR(number_after(refined.out, "\n force_rms="), rms, 1e-3 * rms);
 }
 
-// Screening a generation changes nothing that counts: with only the k lowest
-// ratios asked for, those k are the k lowest of the full evaluation, with
-// the same ratios, scaled values and rms forces; every screened candidate's
-// own ratio is at least the k-th lowest.
-TEST(Refine, ScreenedGenerationKeepsItsLowestRatios) {
+// Screening a generation changes nothing that counts.  Against a best so
+// far b, the candidates evaluated again have the ratios of the full
+// evaluation, the lowest ratio of the batch among them when it is below b;
+// every screened candidate's own ratio is at least min(b, that lowest), so
+// it could not have become the best.  Estimates, scaled values and rms
+// forces are those of the full evaluation, and an estimate is its ratio but
+// for rounding.
+TEST(Refine, ScreenedGenerationKeepsWhatCouldBeTheBest) {
     std::unique_ptr<FDS> f = peaked_input();
     const int nb = f->nbreak;
     std::vector<EnvelopeCandidate> seen;
@@ -349,28 +352,35 @@ TEST(Refine, ScreenedGenerationKeepsItsLowestRatios) {
     std::vector<double> sorted;
     for (const EnvelopeCandidate& c : full) {
         ASSERT_FALSE(c.screened_out);
+        ASSERT_NEAR(c.estimate, c.ratio, 1e-9 * c.ratio);
         sorted.push_back(c.ratio);
     }
     std::sort(sorted.begin(), sorted.end());
-    for (int ranked : {0, 1, 5, static_cast<int>(drawn.size()) - 1}) {
+    ASSERT_LT(sorted.front(), sorted.back());
+    const double lowest = sorted.front();
+    for (double best : {HUGE_VAL, sorted[sorted.size() / 2], 0.5 * lowest}) {
         std::vector<EnvelopeCandidate> screened = drawn;
-        evaluate_generation(*f, screened, ranked);
-        const double kth = ranked > 0 ? sorted[ranked - 1] : 0.0;
+        evaluate_generation(*f, screened, true, best);
+        const double bar = std::min(best, lowest);
         int kept = 0;
+        bool lowest_kept = false;
         for (std::size_t j = 0; j < drawn.size(); ++j) {
             for (int i = 0; i < nb; ++i) ASSERT_EQ(screened[j].amp[i], full[j].amp[i]);
             ASSERT_EQ(screened[j].force_rms, full[j].force_rms);
+            ASSERT_EQ(screened[j].estimate, full[j].estimate);
             if (screened[j].screened_out) {
                 EXPECT_EQ(screened[j].ratio, HUGE_VAL);
-                EXPECT_GE(full[j].ratio, kth) << "ranked " << ranked;
+                EXPECT_GE(full[j].ratio, bar) << "best " << best;
             } else {
                 ++kept;
                 EXPECT_EQ(screened[j].ratio, full[j].ratio);
+                lowest_kept = lowest_kept || full[j].ratio == lowest;
             }
         }
-        EXPECT_GE(kept, ranked);
-        if (ranked == 1) {
-            EXPECT_LT(kept, static_cast<int>(drawn.size()));  // something saved
+        EXPECT_EQ(lowest_kept, lowest < best) << "best " << best;
+        EXPECT_LT(kept, static_cast<int>(drawn.size())) << "nothing saved, best " << best;
+        if (best < lowest) {
+            EXPECT_EQ(kept, 0);
         }
     }
 }

@@ -153,7 +153,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     // --no-progress wins; --threads also takes its value as the next argument.
     ScriptedRun flags = parse_scripted_command_line(
         valid_plus({"--refine", "--no-progress", "--progress", "--threads", "2"}));
-    EXPECT_EQ(flags.settings.refine, 4000);
+    EXPECT_EQ(flags.settings.refine, forcepsd::kDefaultRefineEvaluations);
     EXPECT_EQ(flags.progress, ScriptedRun::Progress::on);
     EXPECT_EQ(flags.settings.threads, 2);
 }
@@ -257,7 +257,7 @@ TEST(ScriptedOptions, JobFileGivesTheSameRunAsTheCommandLine) {
                                      "input = \"h\"\nfmin = 5\nfmax = 100\nq = 10\nb = [4]\n"
                                      "duration = 1\nrefine = true\n");
     ScriptedRun run = parse_scripted_command_line({"--job", small});
-    EXPECT_EQ(run.settings.refine, 4000);
+    EXPECT_EQ(run.settings.refine, forcepsd::kDefaultRefineEvaluations);
     EXPECT_EQ(run.settings.q, std::vector<double>{10.0});
 }
 

@@ -161,7 +161,7 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
       duration (s of test, required), trials (1000), breakpoints (6),
       slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
-      (False), refine (False, True for 4000 evaluations, or a number),
+      (False), refine (False, True for 7000 evaluations, or a number),
       threads (0: every processor), units ("metric" or "english"),
       sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
       check instead of searching), tolerance (0.001), damage_model ("counts",
