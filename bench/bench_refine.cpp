@@ -111,6 +111,26 @@
 // 20.69, i.e. 0.964 / 0.950 / 0.932 x the 10,000 trials' record (22.195), in
 // a wall-clock time of 9.6-10.8 s against 17.2 s.  "budget 6500": 0.917 /
 // 0.922 / 0.932, but in 14.6-16.4 s against 13.9 s.
+//
+// Ranking each generation by the estimated ratios and evaluating the scaled
+// form again only where it could beat the best so far (31 of 7,000
+// candidates, offset_log_sweep seed 1) gives, at budget 4000, the same
+// records on every history and seed as before, in 10.6-11.7 s of CPU
+// against 16.6-21.6 s (one run each, machine shared with a build).  Local
+// runs again from the best while each gains 0.1 %, and the default budget
+// 7000 (`bench_refine threads 2 budget 7000`, machine otherwise idle):
+//   example       447.72 / 309.05 / 493.87   (4000 before: 450.26 / 472.26 / 505.14)
+//   sweep         6.1168 / 4.3610 / 6.2117   (6.1539 / 5.6849 / 6.3739)
+//   tone          118.32 / 114.45 / 113.67   (120.98 / 114.47 / 114.72)
+//   steep_tone    21.343 / 21.396 / 21.494   (21.83 / 21.396 / 22.704)
+//   noise         2.4546 / 2.3878 / 2.4211   (2.4546 / 2.3878 / 2.4772)
+//   offset_sweep  252.94 / 254.08 / 252.97   (253.79 / 255.2 / 252.97)
+// offset_log_sweep with "against 10000 threads 2", three times over: 20.287
+// / 20.490 / 19.938, i.e. 0.914 / 0.923 / 0.898 x the 10,000 trials' record,
+// in 11.0-12.7 s of wall clock against 13.9-14.0 s.  Seeds 4 / 5 / 6: 0.899 /
+// 0.905 / 0.918.  Smaller budgets leave no margin or miss: 5000 ends at
+// 0.9287 and 0.9295 on seeds 2 and 5, 6500 at 0.931 on seed 1 (the trial
+// runs' quarter moves with the budget, so records are not monotone in it).
 #include <unistd.h>
 
 #include <algorithm>
