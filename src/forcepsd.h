@@ -271,6 +271,10 @@ public:
     virtual void new_record(int /*trial*/, double /*record*/, double /*force_rms*/) {}
     // done of total units of the phase; record so far (or a huge value).
     virtual void progress(Phase, long long /*done*/, long long /*total*/, double /*record*/) {}
+    // Before each refinement progress(): the run in progress, its kind
+    // ("start", "wide", "local" or "trial") and number (from 1, 0 before the
+    // first), and the refinement's own best ratio (+inf before any).
+    virtual void refinement_state(const char* /*kind*/, int /*run*/, double /*best_ratio*/) {}
     // Polled between trials and refinement evaluations: true stops the run.
     virtual bool stop_requested() { return false; }
     // The history's time step varies by more than 1%: true with a sample rate

@@ -38,6 +38,9 @@ void ProgressLine::update(forcepsd::Phase phase, long long done, long long total
     last_shown_ = now;
     char line[160];
     int n = std::snprintf(line, sizeof line, "\r%s %lld/%lld", forcepsd::phase_name(phase), done, total);
+    if (phase == forcepsd::Phase::refinement && !refinement_state_.empty()) {
+        n += std::snprintf(line + n, sizeof line - n, "  %s", refinement_state_.c_str());
+    }
     if (record < 1e49 && (phase == forcepsd::Phase::trials || phase == forcepsd::Phase::refinement)) {
         n += std::snprintf(line + n, sizeof line - n, "  record %.4g", record);
     }
@@ -50,6 +53,16 @@ void ProgressLine::update(forcepsd::Phase phase, long long done, long long total
     std::fputs("\033[K", stderr);  // the rest of an older, longer line
     std::fflush(stderr);
     shown_ = true;
+}
+
+void ProgressLine::set_refinement_state(const char* kind, int run, double best_ratio) {
+    char text[64];
+    if (std::isfinite(best_ratio)) {
+        std::snprintf(text, sizeof text, "%s run %d  best %.4g", kind, run, best_ratio);
+    } else {
+        std::snprintf(text, sizeof text, "%s run %d", kind, run);
+    }
+    refinement_state_ = text;
 }
 
 void ProgressLine::clear() {

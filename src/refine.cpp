@@ -375,6 +375,7 @@ struct Refinement {
 
     void progress(double sigma, int lambda, bool force) {
         if (!settings.progress) return;
+        fds.observer->refinement_state(regime, result.runs, result.best.ratio);
         fds.observer->progress(forcepsd::Phase::refinement, result.evaluations, settings.budget,
                                std::min(result.best.ratio, fds.record));
         if (!force && result.evaluations < next_progress) return;

@@ -74,6 +74,9 @@ public:
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
         progress_.update(phase, done, total, record);
     }
+    void refinement_state(const char* kind, int run, double best_ratio) override {
+        progress_.set_refinement_state(kind, run, best_ratio);
+    }
     bool stop_requested() override { return interrupt_requested(); }
     void finish() {
         progress_.clear();

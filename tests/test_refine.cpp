@@ -326,6 +326,48 @@ TEST(Refine, RunWithRefineKeepsTheSearchAndWritesTheRefinedRecord) {
     EXPECT_NEAR(number_after(refined.out, "\n force_rms="), rms, 1e-3 * rms);
 }
 
+// A scripted run's progress line names the refinement's run and its best
+// ratio so far, and summary.json holds its evaluations, runs and best
+// ratio: the figures of the console's last refinement line.
+TEST(Refine, ScriptedRunReportsTheRunsAndTheBestRatio) {
+    const std::map<std::string, std::string> history{{"hist.txt", tone_history()}};
+    const e2e::RunResult r = e2e::run_forcepsd_with_links(
+        {"hist.txt", "--fmin", "10", "--fmax", "400", "--q", "10", "--b", "4", "--duration", "40",
+         "--trials", "5", "--breakpoints", "4", "--refine=300", "--progress"},
+        "", history, {}, 300, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = r.out;
+    const double best = number_after(out, "Refinement: best ratio=");
+    const int evaluations = static_cast<int>(number_after(out, "after "));
+    const int runs = static_cast<int>(number_after(out, "evaluations in "));
+    ASSERT_GT(runs, 1) << out;
+    ASSERT_LE(evaluations, 300);
+
+    const std::regex progress(
+        "\rrefinement ([0-9]+)/300  (start|wide|local|trial) run ([0-9]+)  best ([0-9.e+]+)  record");
+    int lines = 0;
+    int last_run = 0;
+    for (std::sregex_iterator m(out.begin(), out.end(), progress), end; m != end; ++m, ++lines) {
+        const int run = std::stoi((*m)[3].str());
+        EXPECT_LE(std::stoi((*m)[1].str()), evaluations);
+        EXPECT_GE(run, last_run);
+        EXPECT_LE(run, runs);
+        EXPECT_GE(std::stod((*m)[4].str()), best * (1.0 - 1e-3));
+        last_run = run;
+    }
+    EXPECT_GT(lines, 0) << out;
+
+    ASSERT_TRUE(r.files.count("summary.json"));
+    const std::string summary = r.files.at("summary.json");
+    const std::regex refinement(
+        "\"evaluations\": *([0-9]+),[^}]*\"runs\": *([0-9]+)[^}]*\"best_ratio\": *([0-9.e+]+)");
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(summary, figures, refinement)) << summary;
+    EXPECT_EQ(std::stoi(figures[1].str()), evaluations);
+    EXPECT_EQ(std::stoi(figures[2].str()), runs);
+    EXPECT_NEAR(std::stod(figures[3].str()), best, 1e-3 * best);
+}
+
 // Screening a generation changes nothing that counts.  Against a best so
 // far b, the candidates evaluated again have the ratios of the full
 // evaluation, the lowest ratio of the batch among them when it is below b;
