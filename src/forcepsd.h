@@ -48,11 +48,11 @@ bool damage_model_of_name(const std::string& name, DamageModel& model);
 // The names a front end accepts, for its messages: "counts, dirlik or narrowband".
 const char* const kDamageModelNames = "counts, dirlik or narrowband";
 
-// The settings of a run: the dialogue's answers by name.
 // Evaluations of the CMA-ES refinement when a front end asks for one without
 // a number (--refine, refine = true).
 const int kDefaultRefineEvaluations = 7000;
 
+// The settings of a run: the dialogue's answers by name.
 struct Settings {
     Units units = Units::metric;
     double fmin = 0.0;                 // Hz, start of the natural-frequency grid
