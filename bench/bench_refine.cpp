@@ -114,10 +114,11 @@
 //
 // Ranking each generation by the estimated ratios and evaluating the scaled
 // form again only where it could beat the best so far (31 of 7,000
-// candidates, offset_log_sweep seed 1) gives, at budget 4000, the same
-// records on every history and seed as before, in 10.6-11.7 s of CPU
-// against 16.6-21.6 s (one run each, machine shared with a build).  Local
-// runs again from the best while each gains 0.1 %, and the default budget
+// candidates, offset_log_sweep seed 1) leaves, at budget 4000, its three
+// records as they were, in 10.6-11.7 s of CPU against 16.6-21.6 s (one run
+// each, machine shared with a build); with the local runs below added too,
+// the other 18 runs at 4000 still end exactly where they did.  Local runs
+// again from the best while each gains 0.1 %, and the default budget
 // 7000 (`bench_refine threads 2 budget 7000`, machine otherwise idle):
 //   example       447.72 / 309.05 / 493.87   (4000 before: 450.26 / 472.26 / 505.14)
 //   sweep         6.1168 / 4.3610 / 6.2117   (6.1539 / 5.6849 / 6.3739)
