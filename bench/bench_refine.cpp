@@ -149,7 +149,6 @@
 #include "lookahead_search.h"
 #include "platform.h"
 #include "refine.h"
-#include "run_options.h"
 #include "thread_pool.h"
 
 namespace {
@@ -466,7 +465,7 @@ int main(int argc, char* argv[]) {
     const std::vector<Setting> all = settings(folder);
 
     int seeds = 3;
-    int budget = kDefaultRefineBudget;
+    int budget = forcepsd::kDefaultRefineEvaluations;
     bool cells = false;
     bool progress = false;
     int against = 0;

@@ -68,19 +68,6 @@ const int kBTextLength = 10;
 // first-level cache.
 const std::size_t kBlockSamples = kMaxBlockSamples;
 
-// "%g" text of a Q or exponent value for file names, bounded by the buffer,
-// with its decimal point (if any) replaced by 'p': 12.5 -> "12p5", 10 -> "10".
-// A text longer than the buffer is cut at its end.
-void format_case_text(char* text, std::size_t size, double value) {
-    char full[32];  // any "%g" text of a double fits
-    std::snprintf(full, sizeof full, "%g", value);
-    char* point = std::strchr(full, '.');
-    if (point != nullptr) *point = 'p';
-    std::size_t length = std::min(std::strlen(full), size - 1);
-    std::memcpy(text, full, length);
-    text[length] = '\0';
-}
-
 // ---- Filter coefficients --------------------------------------------------------
 
 // Ramp-invariant recursive filter from the force on the mass of an SDOF system

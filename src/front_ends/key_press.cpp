@@ -1,4 +1,4 @@
-// platform.cpp - the key press.
+// key_press.cpp - the key press.
 #include "key_press.h"
 
 #include <cstdio>

@@ -14,18 +14,7 @@
 #include <string>
 #include <vector>
 
-// Which channel to read, as the options and the job file give it.
-struct ChannelRequest {
-    std::string channel;              // name or 1-based number; "" = the first force
-                                      // channel (the second column of a text file,
-                                      // the first variable, record or sound channel)
-    std::string time_column;          // text: name or number of the time column ("" =
-                                      // the first, "none" = no time column);
-                                      // MATLAB: the time vector's name ("" = none)
-    double sample_rate = 0.0;         // samples/s for data without times; 0 = none
-    std::string sample_rate_variable; // MATLAB: scalar variable holding the rate
-    double scale = 1.0;               // sound files: force units per unit of full scale
-};
+#include "channel_request.h"
 
 // One channel as read.  Either time holds one time (s) per sample, ascending,
 // or it is empty and the samples are evenly spaced by time_step from t_first.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "trial_evaluation.h"
+#include "transmissibility.h"
 
 namespace {
 

@@ -48,12 +48,12 @@ typedef double VecD8 __attribute__((vector_size(64)));
 // Vectors go in and out by reference: no vector crosses a function
 // boundary by value.
 template <typename VecD>
-inline __attribute__((always_inline)) void load(VecD& v, const double* p) {
+inline __attribute__((always_inline)) void load_lanes(VecD& v, const double* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
 template <typename VecD>
-inline __attribute__((always_inline)) void store(double* p, const VecD& v) {
+inline __attribute__((always_inline)) void store_lanes(double* p, const VecD& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -87,15 +87,15 @@ inline __attribute__((always_inline)) void bernoulli_rows(int n, BlockRows& rows
     VecD outside_lanes = zero;   // 1 where a count is below 0 or from 2^52 on
     for (int i = 0; i < n; i += W) {
         VecD c;
-        load(c, rows.count + i);
+        load_lanes(c, rows.count + i);
         outside_lanes += c >= 0.0 && c < kTwo52 ? zero : one;
         const VecD rounded = (c + kTwo52) - kTwo52;
         const VecD whole = rounded - (rounded > c ? one : zero);
         VecD h[kUniformBinTerms + 1];
         const VecD t = c - whole;
-        store(rows.whole + i, whole);
+        store_lanes(rows.whole + i, whole);
         bernoulli_values(t, h);
-        for (int r = 1; r <= kUniformBinTerms; ++r) store(rows.h[r] + i, h[r]);
+        for (int r = 1; r <= kUniformBinTerms; ++r) store_lanes(rows.h[r] + i, h[r]);
     }
     bool outside = false;
     for (int j = 0; j < W; ++j) outside = outside || outside_lanes[j] != 0.0;
@@ -131,8 +131,8 @@ inline __attribute__((always_inline)) void weight_rows(int start, int n,
     for (int i = 0; i < n; i += W) {
         const VecD k = lane_index + static_cast<double>(start + i);
         VecD c0, c1;
-        load(c0, rows.count + i);
-        load(c1, rows.count + i + 1);
+        load_lanes(c0, rows.count + i);
+        load_lanes(c1, rows.count + i + 1);
         const VecD cycles = c1 - c0;
         const VecD lower_shift = (k - 1.0) * cycles;   // u(c0) / D
         const VecD far_enough = lower_shift < s.shift ? zero : one;
@@ -142,7 +142,7 @@ inline __attribute__((always_inline)) void weight_rows(int start, int n,
         const VecD least_cycles = 1.0 < cycles - 1.0 ? cycles - 1.0 : one;
         const VecD allowed = least_cycles * s.tolerance;
         VecD bound;
-        load(bound, rows.bound + i);
+        load_lanes(bound, rows.bound + i);
         const VecD x = q0 * kInverseTwoPi;
         VecD x_power = x;   // x^4, then x^6
         x_power *= x;
@@ -156,19 +156,19 @@ inline __attribute__((always_inline)) void weight_rows(int start, int n,
             bound * x_power * long_falling <= allowed ? zero + kUniformBinTerms : zero;
         const VecD fitting_terms = short_terms != 0.0 ? short_terms : long_terms;
         const VecD terms = far_enough != 0.0 ? fitting_terms : zero;
-        store(rows.terms + i, terms);
-        store(rows.cycles + i, cycles);
+        store_lanes(rows.terms + i, terms);
+        store_lanes(rows.cycles + i, cycles);
         VecD g0 = one;   // q0^(r-1)
         VecD g1 = one;   // q1^(r-1)
         for (int r = 1; r <= kUniformBinTerms; ++r) {
             const VecD used = static_cast<double>(r) <= terms ? one : zero;
             VecD h_upper, h_lower;
-            load(h_upper, rows.h[r] + i + 1);
-            load(h_lower, rows.h[r] + i);
+            load_lanes(h_upper, rows.h[r] + i + 1);
+            load_lanes(h_lower, rows.h[r] + i);
             const VecD upper = h_upper * g1;
             const VecD lower = h_lower * g0;
-            store(rows.upper[r] + i, used != 0.0 ? upper : zero);
-            store(rows.lower[r] + i, used != 0.0 ? lower : zero);
+            store_lanes(rows.upper[r] + i, used != 0.0 ? upper : zero);
+            store_lanes(rows.lower[r] + i, used != 0.0 ? lower : zero);
             g0 *= q0;
             g1 *= q1;
         }

@@ -18,9 +18,11 @@
 #include "settings_check.h"
 #include "lookahead_search.h"
 #include "measured_data.h"
+#include "mission_file.h"
 #include "platform.h"
 #include "summary_json.h"
 #include "thread_pool.h"
+#include "trial_evaluation.h"
 #ifdef FORCEPSD_WITH_REFINE
 #include "refine.h"
 #endif

@@ -13,6 +13,7 @@
 #include "breakpoint_psd.h"
 #include "event_damage.h"
 #include "fds.h"
+#include "measured_data.h"
 #include "mission_file.h"
 #include "platform.h"
 

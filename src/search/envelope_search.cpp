@@ -16,6 +16,7 @@
 #include "fds.h"
 #include "platform.h"
 #include "population_damage.h"
+#include "transmissibility.h"
 #include "trial_evaluation.h"
 
 namespace {
@@ -71,22 +72,6 @@ double integrate_over_grid(const std::vector<double>& x, const std::vector<doubl
     }
     return sum;
 }
-
-}  // namespace
-
-// Squared transmissibility from the force on an SDOF mass to the force at its
-// base, at frequency ratio rho = f / fn and damping ratio zeta:
-//   |H|^2 = (1 + (2 zeta rho)^2) / ((1 - rho^2)^2 + (2 zeta rho)^2).
-// Numerator and denominator are returned apart so that every evaluation of
-// the response PSD rounds the same way: resp = sam * num / den.
-void transmissibility_parts(double f, double f_nat, double zeta, double& num, double& den) {
-    double rho = f / f_nat;
-    double two_zeta_rho_sq = (2.0 * zeta * rho) * (2.0 * zeta * rho);
-    num = 1.0 + two_zeta_rho_sq;
-    den = (1.0 - rho * rho) * (1.0 - rho * rho) + two_zeta_rho_sq;
-}
-
-namespace {
 
 // Ends the run when the Dirlik population of one natural frequency is too
 // large to be built cycle by cycle.

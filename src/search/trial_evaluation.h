@@ -16,68 +16,15 @@
 #include <cstddef>
 #include <vector>
 
-#include "response_quadrature.h"
+#include "candidate.h"
+#include "transmissibility.h"
 
 class FDS;
-
-// Largest population the fast evaluation counts: cycle numbers stay exact
-// integers in double precision up to 2^53.
-const long long kMaxCountableCycles = 9007199254740992LL;
-
-// Capacity of a candidate's breakpoint arrays (as FDS's, kMaxBreakpoints).
-const int kCandidateBreakpoints = 20;
-
-// A candidate PSD: breakpoints freq[0..nbreak-1] (Hz) and amp[0..nbreak-1]
-// (force^2/Hz).
-struct Candidate {
-    int nbreak = 0;
-    double freq[kCandidateBreakpoints] = {};
-    double amp[kCandidateBreakpoints] = {};
-};
 
 // True when both hold the same breakpoints, bit for bit.
 bool same_candidate(const Candidate& a, const Candidate& b);
 
-// What the search keeps of an evaluated candidate.
-struct TrialOutcome {
-    double amp[kCandidateBreakpoints] = {};  // values times psd_factor, force^2/Hz
-    double psd_factor = 0.0;   // s^2, s the envelope factor on force amplitude
-    double ratio = 0.0;        // largest scaled-candidate / input damage over the
-                               // cells with input damage; infinite when the
-                               // candidate cannot be scaled
-    double force_rms = 0.0;    // rms force of the scaled candidate
-    double refused_cycles = 0.0;  // > 0: some response had this many cycles, more
-                                  // than can be counted; the run must end there
-};
-
-// Spectral moments of one response PSD (frequency in Hz): m_p = integral of
-// f^p G(f) df; seg_slope is the log-log slope of f^4 G on the last segment.
-struct SpectralMoments {
-    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m4 = 0.0;
-    double seg_slope = 0.0;
-};
-
-// Dirlik range bins of one response: bin i has range range_bin[i] = i dS,
-// expected cycles per unit range dirlik_n[i], cumulative expected count
-// cum_n[i]; cycle_total = round(cum_n.back()).  decay_exp and gauss_exp are
-// working rows of the density's exponentials.
-struct DirlikBins {
-    std::vector<double> range_bin;
-    std::vector<double> dirlik_n;
-    std::vector<double> cum_n;
-    std::vector<double> decay_exp;
-    std::vector<double> gauss_exp;
-    long long cycle_total = 0;
-    double refused_cycles = 0.0;   // > 0: a count above the limit (no bins summed)
-};
-
 // ---- Kernels shared by FDS's operations and TrialEvaluation ------------------
-
-// Squared transmissibility |H|^2 = num / den from the force on an SDOF mass
-// to the force at its base, at frequency f (Hz), natural frequency f_nat
-// (Hz) and damping ratio zeta:
-//   num = 1 + (2 zeta rho)^2,  den = (1 - rho^2)^2 + (2 zeta rho)^2,  rho = f / f_nat.
-void transmissibility_parts(double f, double f_nat, double zeta, double& num, double& den);
 
 // Candidate on the grid fn: sam_psd[k] (one value per grid point) and the
 // log-log slope of each of the nbreak-1 segments, sam_slope.
@@ -129,49 +76,6 @@ double largest_damage_ratio(const FDS& shared, const double* damage);
 // The outcome of a candidate whose (unscaled) damage table is `damage`.
 void outcome_of_damage(const FDS& shared, const Candidate& candidate, const double* damage,
                        TrialOutcome& outcome);
-
-// ---- The evaluation context ----------------------------------------------------
-
-// Scratch of one evaluation.  Call FDS::prepare_search_tables() on the shared
-// object (serially) before evaluating; during a parallel step the shared
-// object is only read.
-class TrialEvaluation {
-public:
-    // Damage table of the grid PSD sam_psd (one value per grid point) under
-    // the damage model of `shared` (counts: Dirlik's population on the fast
-    // path) into damage (cell layout of shared.cell, sized by the caller).  Leaves the last response's working values behind (below).
-    void damage_table(const FDS& shared, const double* sam_psd, double* damage);
-
-    // The whole evaluation of a candidate: grid PSD, damage table (kept in
-    // damage()), envelope factor, scaled values, ratio and rms force.
-    void evaluate(const FDS& shared, const Candidate& candidate, TrialOutcome& outcome);
-
-    const std::vector<double>& damage() const { return damage_; }
-
-    // > 0 when the last damage_table() met a response with more cycles than
-    // can be counted (that many); its damage entries are then meaningless.
-    double refused_cycles() const { return refused_cycles_; }
-
-    // Working values, as left by the last damage_table().
-    std::vector<double> sam_psd;        // candidate at every grid point
-    std::vector<double> sam_slope;      // log-log slope of each candidate segment
-    std::vector<double> sam_log_step;   // ln(sam_psd[k+1] / sam_psd[k])
-    std::vector<double> resp_psd;       // response PSD of the last natural frequency
-    std::vector<double> rms_fn;         // response rms per grid point, last damping case
-    SpectralMoments moments;            // of resp_psd (expected-damage models: of the
-                                        // response by quadrature, response_quadrature.h)
-    ResponseNodeValues node_values;     // the candidate at the quadrature's nodes
-    double rms = 0.0;                   // sqrt(m0)
-    double rate = 0.0;                  // sqrt(m4 / m2), 1/s
-    DirlikBins bins;                    // of resp_psd
-
-private:
-    void population_damage_of_response(const FDS& shared, double* exponent_damage);
-    SpectralMoments quadrature_moments_of(const FDS& shared, int i, int j) const;
-
-    std::vector<double> damage_;        // damage table of evaluate()'s candidate
-    double refused_cycles_ = 0.0;
-};
 
 // ---- Batch evaluation ------------------------------------------------------------
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "candidate.h"
+#include "channel_request.h"
 #include "forcepsd.h"
-#include "measured_data.h"
-#include "mission_file.h"
+#include "mission_event.h"
 #include "response_quadrature.h"
 #include "result_file.h"
-#include "trial_evaluation.h"
 
 // "%g" text of a Q or exponent value for file names with '.' written 'p'
 // (12.5 -> "12p5"), cut to fit text[0..size).
@@ -258,7 +258,7 @@ public:
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
                                          // (reference for tests); false: fast path
     forcepsd::DamageModel damage_model = forcepsd::DamageModel::counts;  // how a PSD's damage is
-                                         // computed (trial_evaluation.h)
+                                         // computed (the search's trial_evaluation.h)
     ResponseQuadrature response_quadrature;  // moments of the expected-damage models
                                          // (built by prepare_search_tables for them)
     long long cycle_total = 0;           // N of the last Dirlik population
@@ -285,16 +285,17 @@ public:
     std::vector<TrialEvaluation> evaluation_slots;  // scratch per thread-pool slot
     // The lowest-ratio trials of the search whose breakpoints lie in distinct
     // places (see keep_best_trial), lowest ratio first, a few
-    // (run_control.cpp): starting points of the refinement.  Candidate values
+    // (trial_steps.cpp): starting points of the refinement.  Candidate values
     // are the scaled ones (force^2/Hz), as best_amp.
     std::vector<Candidate> best_trials;
     std::vector<double> best_trial_ratios;  // their ratios, ascending
     void keep_best_trial(const Candidate& scaled, double trial_ratio);
 
     // ---- Operations ------------------------------------------------------------
-    // Run control (run_control.cpp)
+    // The object's life (fds.cpp)
     void initialize();            // initial counters, constants and sentinels
     void set_input_filename(const char* name);  // name from the command line
+    // The dialogue's questions (the dialogue front end)
     void files();                 // units and input file; opens input_file
     void select_parameters();     // frequency range, Q cases, exponents
     void read_input_parameters(); // trials, breakpoints, slopes, PSD duration
@@ -304,7 +305,7 @@ public:
     bool ask_units_and_file_name(FILE* answers, std::string& name);
     bool ask_parameters(FILE* answers);
     bool ask_search_parameters(FILE* answers);
-    void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
+    // Trial steps (trial_steps.cpp)
     void run_trial();             // one trial itrial: phase, candidate, scaling, record
     // The three steps of a trial.  draw_trial takes the phase draw and the
     // generator's draws for trial `trial` (prints nothing) and returns true
@@ -317,6 +318,8 @@ public:
     void evaluate_candidate(const Candidate& candidate, TrialOutcome& outcome);
     bool commit_trial(int trial, const Candidate& candidate, const TrialOutcome& outcome);
     void PRINTPSD();              // breakpoint table of sam_freq/amp
+    // Run control (run_control.cpp)
+    void fit_breakpoints_to_grid();  // nbreak <= size(fn); ends the run below 3 points
     void writebest();             // best.psd and the best-envelope damage files
     void output_files();          // lists the damage files
     void write_vrs();             // vrs.txt: response rms per natural frequency
