@@ -48,6 +48,20 @@ bool damage_model_of_name(const std::string& name, DamageModel& model);
 // The names a front end accepts, for its messages: "counts, dirlik or narrowband".
 const char* const kDamageModelNames = "counts, dirlik or narrowband";
 
+// How a PSD table given to the program (a psd event, a PSD to check, a
+// spectrum handed to Python) runs between its rows:
+//   log_log  breakpoints joined by power laws (the form of best.psd)
+//   linear   a sampled spectrum, linear between points (a Welch export, a
+//            digitized curve)
+//   bands    level bands: band start (Hz), band end (Hz), level
+enum class Interpolation { log_log, linear, bands };
+
+// Text of a form as options and job files write it: "log-log", "linear",
+// "bands"; and the form a text gives (false for any other).
+const char* interpolation_name(Interpolation form);
+bool interpolation_of_name(const std::string& name, Interpolation& form);
+const char* const kInterpolationNames = "log-log, linear or bands";
+
 // Evaluations of the CMA-ES refinement when a front end asks for one without
 // a number (--refine, refine = true).
 const int kDefaultRefineEvaluations = 7000;
@@ -74,8 +88,9 @@ struct Settings {
     double damage_factor = 1.0;        // multiplies the input damage before the search (> 0)
     double ers_margin_db = 0.0;        // dB: raises the input's extreme response that the
                                        // over-test check compares against
-    std::string check_psd;             // a breakpoint PSD file: check it over `duration`
+    std::string check_psd;             // a PSD table file: check it over `duration`
                                        // against the input instead of searching; "": search
+    Interpolation check_interpolation = Interpolation::log_log;  // the form of that table
     double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
     DamageModel damage_model = DamageModel::counts;  // how a PSD's damage is computed
 };
@@ -106,11 +121,14 @@ struct Event {
     std::vector<std::string> files;
     std::vector<std::string> channels; // empty, or one per file
     Combine combine = Combine::none;
-    // psd: breakpoints (Hz, force^2/Hz, frequencies rising), log-log between
-    // them, from psd_file (a best.psd-style table) or given here.
+    // psd: a PSD table (Hz, unit^2/Hz) from psd_file or given here, read as
+    // given in its form: breakpoints (frequencies rising) log-log or linear
+    // between them, or level bands from psd_freq to psd_band_end at psd_value.
     std::string psd_file;
     std::vector<double> psd_freq;
     std::vector<double> psd_value;
+    std::vector<double> psd_band_end;  // bands only
+    Interpolation interpolation = Interpolation::log_log;
     double duration = 0.0;             // s: psd and sine events
     // sine: frequency (Hz) and peak amplitude (force units).
     double frequency = 0.0;

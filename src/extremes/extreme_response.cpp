@@ -28,7 +28,19 @@ double expected_largest_peak(double m0, double m2, double duration) {
 // For every damping case i and natural frequency fn[j], the response PSD of
 // the current sam_psd and its moments as the search takes them, then the
 // expected largest transmitted force over the PSD duration.
+void expected_peaks_of_moments(const std::vector<double>& moments, double duration,
+                               std::vector<double>& peak) {
+    peak.assign(moments.size() / 4, 0.0);
+    for (std::size_t lane = 0; lane < peak.size(); ++lane) {
+        peak[lane] = expected_largest_peak(moments[lane * 4], moments[lane * 4 + 2], duration);
+    }
+}
+
 void FDS::expected_test_peaks() {
+    if (!given_moments.empty()) {
+        expected_peaks_of_moments(given_moments, duration, test_peak);
+        return;
+    }
     prepare_search_tables();
     candidate_log_steps();
     const std::size_t ngrid = fn.size();

@@ -3,6 +3,8 @@
 #ifndef FORCEPSD_EXTREME_RESPONSE_H
 #define FORCEPSD_EXTREME_RESPONSE_H
 
+#include <vector>
+
 // Below this number of zero up-crossings nu T the peak is held at its value
 // there (see expected_largest_peak): e, where u = sqrt(2 ln(nu T)) = sqrt(2).
 const double kSmallestCrossingCount = 2.718281828459045;
@@ -20,5 +22,10 @@ const double kSmallestCrossingCount = 2.718281828459045;
 // (1.25 sqrt(m0)), so a short test is never judged milder than it is.
 // Returns 0 when m0 is not above 0 or not finite.
 double expected_largest_peak(double m0, double m2, double duration);
+
+// expected_largest_peak over `duration` s of every response whose moments
+// are moments[lane * 4 + p] (m0, m1, m2, m4), into peak[lane] (resized).
+void expected_peaks_of_moments(const std::vector<double>& moments, double duration,
+                               std::vector<double>& peak);
 
 #endif

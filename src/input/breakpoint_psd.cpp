@@ -1,4 +1,4 @@
-// breakpoint_psd.cpp - a force PSD given as breakpoints.
+// breakpoint_psd.cpp - a PSD table file read into its rows.
 #include "breakpoint_psd.h"
 
 #include <algorithm>
@@ -12,13 +12,6 @@
 #include "forcepsd.h"
 
 namespace {
-
-// Relative distance from an end breakpoint within which a grid point counts
-// as on it: best.psd holds six significant digits.
-const double kEndTolerance = 1e-5;
-
-// Outside the table: this factor times the table's smallest value (-120 dB).
-const double kAbsentFactor = 1e-12;
 
 [[noreturn]] void fail(const std::string& message) {
     throw forcepsd::RunError(forcepsd::ErrorKind::input, message);
@@ -46,83 +39,49 @@ bool numbers_of(const std::string& line, std::vector<double>& numbers) {
     return true;
 }
 
-std::string shown(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 }  // namespace
 
-BreakpointPsd read_breakpoint_psd(const std::string& path) {
+PsdTable read_psd_table(const std::string& path, forcepsd::Interpolation form) {
     std::ifstream in(path);
     if (!in) fail(path + ": cannot open it (" + std::strerror(errno ? errno : ENOENT) + ")");
-    BreakpointPsd psd;
+    const bool bands = form == forcepsd::Interpolation::bands;
+    const std::size_t columns = bands ? 3 : 2;
+    PsdTable table;
+    table.form = form;
+    std::vector<long> line_of_row;
     std::string line;
     std::vector<double> numbers;
     for (long number = 1; std::getline(in, line); ++number) {
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
-        const std::string where = path + ", line " + std::to_string(number) + ": ";
-        if (!numbers_of(line, numbers) || numbers.size() != 2) {
-            fail(where + "not a breakpoint (a frequency in Hz and a PSD value)");
+        if (!numbers_of(line, numbers) || numbers.size() != columns) {
+            fail(path + ", line " + std::to_string(number) + ": " +
+                 (bands ? "not a band (its start and end in Hz and a PSD level)"
+                        : "not a breakpoint (a frequency in Hz and a PSD value)"));
         }
-        const double f = numbers[0], value = numbers[1];
-        if (!std::isfinite(f) || !(f > 0.0)) fail(where + "the frequency must be finite and above 0, not " + shown(f));
-        if (!psd.freq.empty() && !(f > psd.freq.back())) {
-            fail(where + "frequencies must rise, but " + shown(f) + " follows " + shown(psd.freq.back()));
-        }
-        if (!std::isfinite(value) || !(value > 0.0)) {
-            fail(where + "the PSD value must be finite and above 0, not " + shown(value));
-        }
-        psd.freq.push_back(f);
-        psd.value.push_back(value);
+        table.freq.push_back(numbers[0]);
+        if (bands) table.band_end.push_back(numbers[1]);
+        table.value.push_back(numbers[columns - 1]);
+        line_of_row.push_back(number);
     }
     if (in.bad()) fail(path + ": cannot read it");
-    if (psd.freq.size() < 2) {
-        fail(path + ": a breakpoint PSD needs at least two lines, not " + std::to_string(psd.freq.size()));
+    const std::size_t least = bands ? 1 : 2;
+    if (table.freq.size() < least) {
+        fail(path + ": a PSD table needs at least " + (bands ? std::string("one band") : std::string("two lines")) +
+             ", not " + std::to_string(table.freq.size()));
     }
-    return psd;
+    const std::string problem = table_problem(form, table.freq, table.value, table.band_end);
+    if (!problem.empty()) {
+        // "row N: ..." -> "path, line L: ..."
+        const std::size_t colon = problem.find(':');
+        const std::size_t row = std::stoul(problem.substr(4, colon - 4));
+        fail(path + ", line " + std::to_string(line_of_row[row - 1]) + problem.substr(colon));
+    }
+    return table;
 }
 
-double breakpoint_psd_rms(const BreakpointPsd& psd) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j + 1 < psd.freq.size(); ++j) {
-        const double f1 = psd.freq[j], f2 = psd.freq[j + 1];
-        const double g1 = psd.value[j], g2 = psd.value[j + 1];
-        const double slope = std::log(g2 / g1) / std::log(f2 / f1);
-        // integral of g1 (f/f1)^s from f1 to f2: g1 f1 ((f2/f1)^(s+1) - 1) / (s+1),
-        // or g1 f1 ln(f2/f1) when s = -1.
-        if (std::fabs(slope + 1.0) < 1e-12) {
-            sum += g1 * f1 * std::log(f2 / f1);
-        } else {
-            sum += g1 * f1 * (std::pow(f2 / f1, slope + 1.0) - 1.0) / (slope + 1.0);
-        }
-    }
-    return std::sqrt(sum);
+GivenSpectrum spectrum_of(const PsdTable& table) {
+    return spectrum_of_table(table.form, table.freq, table.value, table.band_end);
 }
 
-void breakpoint_psd_on_grid(const BreakpointPsd& psd, const std::vector<double>& fn,
-                            std::vector<double>& grid_psd) {
-    const std::size_t n = psd.freq.size();
-    const double absent = kAbsentFactor * *std::min_element(psd.value.begin(), psd.value.end());
-    const double low = psd.freq.front() * (1.0 - kEndTolerance);
-    const double high = psd.freq.back() * (1.0 + kEndTolerance);
-    grid_psd.assign(fn.size(), absent);
-    for (std::size_t k = 0; k < fn.size(); ++k) {
-        const double f = fn[k];
-        if (f < low || f > high) continue;
-        if (f <= psd.freq.front()) {
-            grid_psd[k] = psd.value.front();
-            continue;
-        }
-        if (f >= psd.freq.back()) {
-            grid_psd[k] = psd.value.back();
-            continue;
-        }
-        std::size_t j = 0;
-        while (j + 2 < n && f > psd.freq[j + 1]) ++j;
-        const double slope = std::log(psd.value[j + 1] / psd.value[j]) / std::log(psd.freq[j + 1] / psd.freq[j]);
-        grid_psd[k] = psd.value[j] * std::pow(f / psd.freq[j], slope);
-    }
-}
+double psd_table_rms(const PsdTable& table) { return std::sqrt(spectrum_mean_square(spectrum_of(table))); }

@@ -1,37 +1,36 @@
-// breakpoint_psd.h - a force PSD given as breakpoints: its file (the
-// format of best.psd) and its values on the natural-frequency grid.
+// breakpoint_psd.h - a PSD given as a table file: breakpoints (the format of
+// best.psd), a sampled spectrum, or level bands.
 #ifndef FORCEPSD_BREAKPOINT_PSD_H
 #define FORCEPSD_BREAKPOINT_PSD_H
 
 #include <string>
 #include <vector>
 
-// Breakpoints: frequencies in Hz, rising; values in force^2/Hz, above 0.
-struct BreakpointPsd {
+#include "forcepsd.h"
+#include "given_spectrum.h"
+
+// A PSD table as read: log_log and linear rows are a frequency (Hz, rising)
+// and a value (unit^2/Hz, >= 0); bands rows are a band from freq to band_end
+// (Hz) at level value.
+struct PsdTable {
+    forcepsd::Interpolation form = forcepsd::Interpolation::log_log;
     std::vector<double> freq;
     std::vector<double> value;
+    std::vector<double> band_end;  // bands only
 };
 
-// Reads a breakpoint file: one breakpoint per line, frequency and value
-// separated by blanks, a tab or a comma; empty lines and lines starting with
-// '#' are skipped.  Throws forcepsd::RunError(input) naming the file and the
-// line for a line that is not two numbers, a frequency that does not rise, a
-// value that is not finite and above 0, and for fewer than two breakpoints.
-BreakpointPsd read_breakpoint_psd(const std::string& path);
+// Reads a PSD table file of the given form: one row per line, its numbers
+// separated by blanks, a tab or a comma (two per line, three for bands);
+// empty lines and lines starting with '#' are skipped.  Throws
+// forcepsd::RunError(input) naming the file and the line for a line that is
+// not such numbers and for every fault table_problem() finds, and naming
+// the file for too few rows.
+PsdTable read_psd_table(const std::string& path, forcepsd::Interpolation form);
 
-// Rms force of the PSD, force units: the square root of its integral from
-// the first breakpoint to the last, each segment a power law.
-double breakpoint_psd_rms(const BreakpointPsd& psd);
+// The spectrum of a table, as the response moments read it.
+GivenSpectrum spectrum_of(const PsdTable& table);
 
-// The PSD at every grid point fn[k] (Hz), log-log interpolated between
-// breakpoints as a candidate PSD is:
-//   G(f) = value[j] (f / freq[j])^s_j,  s_j = ln(value[j+1]/value[j]) / ln(freq[j+1]/freq[j])
-// A grid point within a relative 1e-5 of an end breakpoint (the rounding of
-// a table written with six digits) takes the end's value.  Outside the table
-// the PSD has no energy; the grid holds it 120 dB below the table's smallest
-// value instead of 0, so that the power-law segments of the moment integrals
-// stay defined (its damage is then below 1e-12^(b/2) of the table's).
-void breakpoint_psd_on_grid(const BreakpointPsd& psd, const std::vector<double>& fn,
-                            std::vector<double>& grid_psd);
+// Rms of the PSD over its whole table, in the input's unit.
+double psd_table_rms(const PsdTable& table);
 
 #endif

@@ -300,13 +300,12 @@ forcepsd::CheckCase check_case(const FDS& fds, int i, int l, double tolerance) {
 
 }  // namespace
 
-forcepsd::CheckResult check_given_psd(FDS& fds, const BreakpointPsd& psd, const std::string& psd_file,
+forcepsd::CheckResult check_given_psd(FDS& fds, const PsdTable& psd, const std::string& psd_file,
                                       double tolerance) {
     const Report final_report = Report::final_report;
-    breakpoint_psd_on_grid(psd, fds.fn, fds.sam_psd);
     fds.prepare_search_tables();
     fds.sam_damage.assign(fds.input_damage.size(), 0.0);
-    fds.evaluation.damage_table(fds, fds.sam_psd.data(), fds.sam_damage.data());
+    fds.evaluation.damage_table_of_spectrum(fds, spectrum_of(psd), fds.given_moments, fds.sam_damage.data());
     if (fds.evaluation.refused_cycles() > 0.0) refuse_population(fds.evaluation.refused_cycles(), fds.duration);
     fds.rms_fn = fds.evaluation.rms_fn;
 
@@ -568,8 +567,8 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     fds.damage_model = settings.damage_model;
     // A PSD to check is read first: a bad table ends the run before the
     // input stage's work.
-    BreakpointPsd given_psd;
-    if (!settings.check_psd.empty()) given_psd = read_breakpoint_psd(settings.check_psd);
+    PsdTable given_psd;
+    if (!settings.check_psd.empty()) given_psd = read_psd_table(settings.check_psd, settings.check_interpolation);
     bool mission = false;
     open_input(fds, input, mission);
     analysis::apply_band_and_cases(fds, settings);
@@ -597,7 +596,7 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
         result.record = 0.0;
         result.breakpoint_freq = given_psd.freq;
         result.breakpoint_psd = given_psd.value;
-        result.force_rms = breakpoint_psd_rms(given_psd);
+        result.force_rms = psd_table_rms(given_psd);
     }
     analysis::event_shares(fds, result);
     result.wall_seconds =

@@ -12,6 +12,7 @@
 
 #include "breakpoint_psd.h"
 #include "event_damage.h"
+#include "extreme_response.h"
 #include "fds.h"
 #include "measured_data.h"
 #include "mission_file.h"
@@ -174,12 +175,14 @@ void FDS::take_event_psd(MissionEvent& event) {
     if (event.spec.psd_file.empty()) {
         event.psd_freq = event.spec.psd_freq;
         event.psd_value = event.spec.psd_value;
+        event.psd_band_end = event.spec.psd_band_end;
         return;
     }
     try {
-        const BreakpointPsd psd = read_breakpoint_psd(event.spec.psd_file);
-        event.psd_freq = psd.freq;
-        event.psd_value = psd.value;
+        const PsdTable table = read_psd_table(event.spec.psd_file, event.spec.interpolation);
+        event.psd_freq = table.freq;
+        event.psd_value = table.value;
+        event.psd_band_end = table.band_end;
     } catch (const forcepsd::RunError& error) {
         refuse_event(*this, event, error.what());
     }
@@ -292,24 +295,21 @@ void FDS::read_mission_histories() {
 }
 
 // Damage table (cell()) and peaks (case i * size(fn) + k) of a psd event:
-// the Dirlik damage the search computes for a candidate, over the event's
-// duration, and Davenport's expected largest response over that duration.
+// its table read as given (given_spectrum.h), the damage of the run's model
+// over the event's duration, and Davenport's expected largest response over
+// that duration.
 void FDS::psd_event_damage(const MissionEvent& event, std::vector<double>& damage, std::vector<double>& peak) {
-    BreakpointPsd psd;
-    psd.freq = event.psd_freq;
-    psd.value = event.psd_value;
-    std::vector<double> grid_psd;
-    breakpoint_psd_on_grid(psd, fn, grid_psd);
+    const GivenSpectrum spectrum =
+        spectrum_of_table(event.spec.interpolation, event.psd_freq, event.psd_value, event.psd_band_end);
     prepare_search_tables();
     damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * fn.size(), 0.0);
     const double test_duration = duration;
     duration = event.spec.duration;
-    evaluation.damage_table(*this, grid_psd.data(), damage.data());
+    std::vector<double> moments;
+    evaluation.damage_table_of_spectrum(*this, spectrum, moments, damage.data());
     const double refused = evaluation.refused_cycles();
-    sam_psd = grid_psd;
-    expected_test_peaks();
+    expected_peaks_of_moments(moments, duration, peak);
     duration = test_duration;
-    peak = test_peak;
     if (refused > 0.0) {
         char text[200];
         std::snprintf(text, sizeof text,

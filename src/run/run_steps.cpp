@@ -160,14 +160,12 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
     std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
     fds->duration = duration;
     fds->damage_model = model;
-    BreakpointPsd given;
-    given.freq = freq;
-    given.value = psd;
-    std::vector<double> grid_psd;
-    breakpoint_psd_on_grid(given, fn, grid_psd);
     fds->prepare_search_tables();
     std::vector<double> table(fds->input_damage.size(), 0.0);
-    fds->evaluation.damage_table(*fds, grid_psd.data(), table.data());
+    std::vector<double> moments;
+    fds->evaluation.damage_table_of_spectrum(
+        *fds, spectrum_of_table(check.interpolation, check.psd_freq, check.psd_value, check.psd_band_end),
+        moments, table.data());
     if (fds->evaluation.refused_cycles() > 0.0) {
         bad("duration: a response has " + shown(fds->evaluation.refused_cycles()) +
             " cycles, more than can be counted; shorten the duration");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "given_spectrum.h"
 #include "settings_check.h"
 
 namespace forcepsd {
@@ -166,6 +167,24 @@ const char* event_kind_name(EventKind kind) {
     return "history";
 }
 
+const char* interpolation_name(Interpolation form) {
+    switch (form) {
+        case Interpolation::linear: return "linear";
+        case Interpolation::bands: return "bands";
+        default: return "log-log";
+    }
+}
+
+bool interpolation_of_name(const std::string& name, Interpolation& form) {
+    for (Interpolation f : {Interpolation::log_log, Interpolation::linear, Interpolation::bands}) {
+        if (name == interpolation_name(f)) {
+            form = f;
+            return true;
+        }
+    }
+    return false;
+}
+
 const char* damage_model_name(DamageModel model) {
     switch (model) {
         case DamageModel::counts: return "counts";
@@ -260,8 +279,12 @@ std::string event_problem(const Event& event) {
                 return "keys \"psd\" and \"table\" exclude each other";
             }
             if (event.psd_file.empty()) {
-                problem = table_problem("table", event.psd_freq, event.psd_value, "PSD value");
-                if (!problem.empty()) return problem;
+                problem = ::table_problem(event.interpolation, event.psd_freq, event.psd_value,
+                                          event.psd_band_end);
+                if (!problem.empty()) {
+                    return std::string("key \"table\"") + (problem.compare(0, 4, "row ") == 0 ? ", " : " ") +
+                           problem;
+                }
             }
             return key_problem("duration", event.duration);
         case EventKind::sine:

@@ -7,6 +7,7 @@
 
 #include "expected_damage.h"
 #include "fds.h"
+#include "given_spectrum.h"
 #include "population_damage.h"
 #include "thread_pool.h"
 
@@ -52,14 +53,59 @@ void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_valu
             rate = std::sqrt(moments.m4 / moments.m2);
             rms = std::sqrt(moments.m0);
             rms_fn[j] = rms;
-            if (counted) {
-                population_damage_of_response(shared, exponent_damage);
-            } else if (model == forcepsd::DamageModel::dirlik) {
-                dirlik_expected_damage(moments.m0, moments.m1, moments.m2, moments.m4,
-                                       shared.duration, constants, nexp, exponent_damage);
+            damage_of_response(shared, constants, exponent_damage);
+            for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
+        }
+    }
+}
+
+void TrialEvaluation::damage_of_response(const FDS& shared, const ExponentConstants* constants,
+                                         double* exponent_damage) {
+    const int nexp = static_cast<int>(shared.bexp.size());
+    if (shared.damage_model == forcepsd::DamageModel::counts) {
+        population_damage_of_response(shared, exponent_damage);
+    } else if (shared.damage_model == forcepsd::DamageModel::dirlik) {
+        dirlik_expected_damage(moments.m0, moments.m1, moments.m2, moments.m4, shared.duration,
+                               constants, nexp, exponent_damage);
+    } else {
+        narrowband_expected_damage(moments.m0, moments.m2, shared.duration, constants, nexp,
+                                   exponent_damage);
+    }
+}
+
+void TrialEvaluation::damage_table_of_spectrum(const FDS& shared, const GivenSpectrum& spectrum,
+                                               std::vector<double>& response_moments,
+                                               double* damage) {
+    const int ncases = static_cast<int>(shared.damp.size());
+    const int nexp = static_cast<int>(shared.bexp.size());
+    const int ngrid = static_cast<int>(shared.fn.size());
+    response_moments.assign(static_cast<std::size_t>(ncases) * ngrid * 4, 0.0);
+    // One natural frequency a task; each writes its own moments only.
+    thread_pool().parallel_for(static_cast<std::size_t>(ncases) * ngrid, [&](std::size_t lane, int) {
+        const std::size_t i = lane / static_cast<std::size_t>(ngrid);
+        const std::size_t j = lane % static_cast<std::size_t>(ngrid);
+        spectrum_response_moments(spectrum, shared.fn[j], shared.damp[i], &response_moments[lane * 4]);
+    });
+    rms_fn.assign(ngrid, 0.0);
+    refused_cycles_ = 0.0;
+    ExponentConstants constants[kMaxCases];
+    for (int l = 0; l < nexp; ++l) constants[l] = exponent_constants(shared.bexp[l]);
+    double exponent_damage[kMaxCases];
+    for (int i = 0; i < ncases; ++i) {
+        for (int j = 0; j < ngrid; ++j) {
+            const double* m = &response_moments[(static_cast<std::size_t>(i) * ngrid + j) * 4];
+            moments = SpectralMoments();
+            moments.m0 = m[0];
+            moments.m1 = m[1];
+            moments.m2 = m[2];
+            moments.m4 = m[3];
+            rms = moments.m0 > 0.0 ? std::sqrt(moments.m0) : 0.0;
+            rate = moments.m0 > 0.0 ? std::sqrt(moments.m4 / moments.m2) : 0.0;
+            rms_fn[j] = rms;
+            if (moments.m0 > 0.0) {
+                damage_of_response(shared, constants, exponent_damage);
             } else {
-                narrowband_expected_damage(moments.m0, moments.m2, shared.duration, constants,
-                                           nexp, exponent_damage);
+                for (int l = 0; l < nexp; ++l) exponent_damage[l] = 0.0;
             }
             for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
         }

@@ -9,6 +9,8 @@
 #include "response_quadrature.h"
 
 class FDS;
+struct ExponentConstants;
+struct GivenSpectrum;
 
 // Largest population the fast evaluation counts: cycle numbers stay exact
 // integers in double precision up to 2^53.
@@ -68,6 +70,15 @@ public:
     // path) into damage (cell layout of shared.cell, sized by the caller).  Leaves the last response's working values behind (below).
     void damage_table(const FDS& shared, const double* sam_psd, double* damage);
 
+    // Damage table of a PSD given as a table, read as given (given_spectrum.h),
+    // under the damage model of `shared` over shared.duration, into damage
+    // (cell layout, sized by the caller).  Its response moments go to
+    // moments[(i * size(fn) + j) * 4 + p], p = 0..3 for m0, m1, m2, m4 (the
+    // vector is resized), and rms_fn holds the last damping case's rms.  A
+    // response the table does not reach (m0 = 0) does no damage.
+    void damage_table_of_spectrum(const FDS& shared, const GivenSpectrum& spectrum,
+                                  std::vector<double>& response_moments, double* damage);
+
     // The whole evaluation of a candidate: grid PSD, damage table (kept in
     // damage()), envelope factor, scaled values, ratio and rms force.
     void evaluate(const FDS& shared, const Candidate& candidate, TrialOutcome& outcome);
@@ -92,6 +103,10 @@ public:
     DirlikBins bins;                    // of resp_psd
 
 private:
+    // The damage of the response held in moments, rms and rate for every
+    // exponent, under the damage model of `shared`.
+    void damage_of_response(const FDS& shared, const ExponentConstants* constants,
+                            double* exponent_damage);
     void population_damage_of_response(const FDS& shared, double* exponent_damage);
     SpectralMoments quadrature_moments_of(const FDS& shared, int i, int j) const;
 

@@ -253,6 +253,9 @@ public:
                                          // order; empty for a run of one history
     std::vector<double> test_peak;       // expected largest transmitted force of the
                                          // current sam_psd over duration, same layout
+    std::vector<double> given_moments;   // a PSD given as a table (a check): m0 m1 m2 m4
+                                         // of each response, [(i * size(fn) + k) * 4 + p];
+                                         // empty while the test's PSD is sam_psd
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
@@ -419,7 +422,8 @@ public:
     double worst_ers_q = 0.0;
 
     // Extreme response (extreme_response.cpp)
-    void expected_test_peaks();   // test_peak of the current sam_psd over duration
+    void expected_test_peaks();   // test_peak over duration: of given_moments if any,
+                                  // else of the current sam_psd
     void write_extreme_response();  // extreme_response_Q<q>.txt, over-test warnings
 
     // Envelope search (envelope_search.cpp)

@@ -30,8 +30,9 @@ struct MissionEvent {
     int measurement = 0;       // from 0, within its event
     forcepsd::Event spec;
     double seconds = 0.0;      // duration of one occurrence, s (a history: samples x step)
-    std::vector<double> psd_freq;   // psd event: its breakpoints (from its file or table)
-    std::vector<double> psd_value;
+    std::vector<double> psd_freq;   // psd event: its table (from its file or the job),
+    std::vector<double> psd_value;  // in the form of spec.interpolation
+    std::vector<double> psd_band_end;  // bands only
 };
 
 #endif

@@ -76,7 +76,10 @@ TEST(DamageModels, SearchAndCheckUseTheChosenModel) {
         const bool named = r.out.find("The damage model is:") != std::string::npos;
         EXPECT_EQ(named, std::string(c.model) != "counts") << r.out;
         if (std::string(c.model) == "dirlik") {
-            EXPECT_NEAR(smallest_check_ratio(r), 1.0, 1e-3);
+            // The check reads the PSD between grid points too, where the search
+            // sampled its phase-2 breakpoints at the grid: a little more damage.
+            EXPECT_GE(smallest_check_ratio(r), 1.0 - 1e-3);
+            EXPECT_LT(smallest_check_ratio(r), 1.01);
         }
     }
 }

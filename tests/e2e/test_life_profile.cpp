@@ -183,8 +183,8 @@ TEST(LifeProfile, PsdEventCheckedAgainstItselfIsExactlyEnveloped) {
     EXPECT_EQ(summary_of(margin)["settings"]["ers_margin_db"], 6.0);
 }
 
-// The PSD a run wrote envelops its own input when checked (within the
-// rounding of its six digits); the same PSD 3 dB lower falls short.
+// The PSD a run wrote envelops its own input when checked; the same PSD 3 dB
+// lower falls short.
 TEST(LifeProfile, CheckOfTheRunsOwnBestPsdEnvelopsAndThreeDecibelsLowerFallsShort) {
     const std::vector<std::string> base = {"force_history.txt", "--fmin", "10", "--fmax", "500", "--q", "10",
                                            "--b", "4,8", "--duration", "60", "--trials", "200", "--no-progress"};
@@ -211,7 +211,12 @@ TEST(LifeProfile, CheckOfTheRunsOwnBestPsdEnvelopsAndThreeDecibelsLowerFallsShor
     for (const auto& c : cases) {
         smallest = std::min(smallest, c["min_damage_ratio"].get<double>());
     }
-    EXPECT_NEAR(smallest, 1.0, 1e-3);
+    // The check integrates the response against the exact transmissibility;
+    // the counted search joins it by power laws between grid points, which
+    // misses a little of each resonance peak (2 % of m0 at Q 10): the PSD
+    // does a little more damage than the search counted, never less.
+    EXPECT_GE(smallest, 1.0 - 1e-3);
+    EXPECT_LT(smallest, 1.05);
 
     fixtures["given.psd"] = lower.str();
     check = base;  // with its console report, to read the verdict
@@ -230,9 +235,9 @@ TEST(LifeProfile, BadPsdFilesAndOverflowingRepeatsAreRefused) {
         const char* psd;
         const char* says;
     } files[] = {
-        {"10 1\n", "given.psd: a breakpoint PSD needs at least two lines, not 1"},
+        {"10 1\n", "given.psd: a PSD table needs at least two lines, not 1"},
         {"10 1\n5 2\n", "given.psd, line 2: frequencies must rise, but 5 follows 10"},
-        {"# f  G\n10 1\n\n20 0\n", "given.psd, line 4: the PSD value must be finite and above 0, not 0"},
+        {"# f  G\n10 1\n\n20 -1\n", "given.psd, line 4: the PSD value must be finite and at or above 0, not -1"},
         {"10 1\n20 abc\n", "given.psd, line 2: not a breakpoint (a frequency in Hz and a PSD value)"},
     };
     for (const auto& c : files) {

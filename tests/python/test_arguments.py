@@ -67,7 +67,7 @@ BAD_ARGUMENTS = {
     "fn falling": (lambda: forcepsd.extreme_response(FORCE, DT, FN[::-1], 10), ValueError, "fn"),
     "b empty": (lambda: forcepsd.damage_spectrum(FORCE, DT, FN, 10, []), ValueError, "b"),
     "2-D force": (lambda: forcepsd.damage_spectrum(FORCE.reshape(2, -1), DT, FN, 10, 4), ValueError, "force"),
-    "psd not above 0": (lambda: forcepsd.psd_damage([10, 500], [1.0, 0.0], FN, 10, 4, 2.0), ValueError, "PSD"),
+    "psd below 0": (lambda: forcepsd.psd_damage([10, 500], [1.0, -1.0], FN, 10, 4, 2.0), ValueError, "PSD"),
     "derive unknown keyword": (lambda: forcepsd.derive(FORCE, DT, frobnicate=1, **SETTINGS),
                                TypeError, "frobnicate"),
     "derive missing file": (lambda: forcepsd.derive(file="/nonexistent/history.txt", **SETTINGS),

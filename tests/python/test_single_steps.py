@@ -52,23 +52,28 @@ def test_extreme_response_of_a_steady_sine_is_its_amplitude():
 
 # ---- psd_damage against a literal numpy evaluation ----------------------------------
 
-def response_moments(fn, grid_psd, q, natural):
-    """m0, m1, m2, m4 of the response PSD at natural frequency `natural`: the PSD
-    at the grid points times |H|^2, summed over power-law segments between them."""
+def table_moments(freq, psd, q, natural, nodes=16):
+    """m0, m1, m2, m4 of the response at natural frequency `natural` to a breakpoint
+    table read as given: power laws between its breakpoints, nothing outside them,
+    the exact |H|^2, Gauss-Legendre in ln f on sub-intervals no wider than an
+    eighth of the resonance's half-width (and 0.01), over the whole table."""
+    x, w = np.polynomial.legendre.leggauss(nodes)
+    freq, psd = np.asarray(freq, float), np.asarray(psd, float)
     z = 1.0 / (2.0 * q)
-    log_step = np.log(fn[1:] / fn[:-1])
-    rho = fn / natural
-    two_z_rho_sq = (2 * z * rho) * (2 * z * rho)
-    response = grid_psd * (1 + two_z_rho_sq) / ((1 - rho * rho) ** 2 + two_z_rho_sq)
-    m = {}
-    for p in (0, 1, 2, 4):
-        y = fn**p * response
-        slope = np.log(y[1:] / y[:-1]) / log_step
-        w = y * fn
-        power_law = (w[1:] - w[:-1]) / (slope + 1)
-        logarithmic = w[:-1] * log_step            # slope -1: y f ln(f2/f1)
-        m[p] = np.sum(np.where((slope < -1.0001) | (slope > -0.9999), power_law, logarithmic))
-    return m
+    lo, hi = np.log(freq[:-1]), np.log(freq[1:])
+    pieces = np.ceil((hi - lo) / min(z / 8, 0.01)).astype(int)
+    segment = np.repeat(np.arange(len(lo)), pieces)           # the segment of each sub-interval
+    index = np.arange(segment.size) - np.repeat(np.cumsum(pieces) - pieces, pieces)
+    width = (hi - lo)[segment] / pieces[segment]
+    start = lo[segment] + index * width
+    u = start[:, None] + width[:, None] * (x + 1) / 2
+    f = np.exp(u)
+    slope = np.log(psd[1:] / psd[:-1]) / (hi - lo)
+    g = psd[:-1][segment, None] * np.exp(slope[segment, None] * (u - lo[segment, None]))
+    rho = f / natural
+    h2 = (1 + (2 * z * rho) ** 2) / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
+    base = (width[:, None] / 2) * w * f * g * h2
+    return {p: np.sum(base * f**p) for p in (0, 1, 2, 4)}
 
 
 def dirlik_parameters(m):
@@ -83,11 +88,11 @@ def dirlik_parameters(m):
     return d1, d2, d3, r, qd
 
 
-def dirlik_damage(fn, grid_psd, q, b, duration):
-    """Damage per natural frequency of a PSD given at the grid points, evaluated step by step.
+def dirlik_damage(fn, freq, psd, q, b, duration):
+    """Damage per natural frequency of a breakpoint table, evaluated step by step.
 
-    Response PSD at the grid points; moments m0, m1, m2, m4 summed over power-law
-    segments between grid points; Dirlik's range density in 400 bins of width
+    Moments m0, m1, m2, m4 of the response to the table (table_moments); Dirlik's
+    range density in 400 bins of width
     8 rms / 400 from range 0; expected counts accumulated bin by bin; N =
     round(total) cycles, cycle x = 1 .. N-1 at the range where the cumulative
     count reaches x (linear between bins); damage = sum of (range / 2)^b.
@@ -95,7 +100,7 @@ def dirlik_damage(fn, grid_psd, q, b, duration):
     b = np.atleast_1d(np.asarray(b, float))
     damage = np.zeros((len(fn), len(b)))
     for j, natural in enumerate(fn):
-        m = response_moments(fn, grid_psd, q, natural)
+        m = table_moments(freq, psd, q, natural)
         rms, rate = np.sqrt(m[0]), np.sqrt(m[4] / m[2])
         d1, d2, d3, r, qd = dirlik_parameters(m)
         ds = 8 * rms / 400
@@ -120,50 +125,20 @@ def dirlik_damage(fn, grid_psd, q, b, duration):
 @pytest.mark.parametrize("q", [10, 25])
 @pytest.mark.parametrize("duration", [10.0, 600.0])
 def test_psd_damage_of_a_flat_psd_is_the_literal_dirlik_damage(band, q, duration):
+    """Under counts, the population of the table's own moments: what lies between
+    grid points and outside the grid counts, nothing outside the table does."""
     fn = forcepsd.grid(10, 500)
     level = 2.5
     b = [4, 6.4, 8]
     low, high = band
-    # Outside its band the PSD is held 120 dB down on the grid.
-    inside = (fn >= low * (1 - 1e-5)) & (fn <= high * (1 + 1e-5))
-    expected = dirlik_damage(fn, np.where(inside, level, level * 1e-12), q, b, duration)
+    expected = dirlik_damage(fn, [low, high], [level, level], q, b, duration)
     damage = forcepsd.psd_damage([low, high], [level, level], fn, q, b, duration)
-    np.testing.assert_allclose(damage, expected, rtol=1e-9)
-
+    # A cycle more or less in a population of thousands moves its damage by
+    # about 1e-4; the moments themselves agree far closer (below).
+    np.testing.assert_allclose(damage, expected, rtol=2e-4)
 
 
 # ---- the expected-damage models against their closed forms -----------------------------
-
-def grid_psd_of(freq, psd, fn):
-    """A breakpoint PSD at the grid points: power laws between breakpoints, 1e-12 of
-    its smallest value outside them (a point within 1e-5 of an end takes the end)."""
-    freq, psd = np.asarray(freq, float), np.asarray(psd, float)
-    values = np.full(len(fn), 1e-12 * psd.min())
-    for k, f in enumerate(fn):
-        if f < freq[0] * (1 - 1e-5) or f > freq[-1] * (1 + 1e-5):
-            continue
-        f = min(max(f, freq[0]), freq[-1])
-        j = min(np.searchsorted(freq, f, side="left") - 1, len(freq) - 2)
-        j = max(j, 0)
-        slope = np.log(psd[j + 1] / psd[j]) / np.log(freq[j + 1] / freq[j])
-        values[k] = psd[j] * (f / freq[j]) ** slope
-    return values
-
-
-def fine_moments(fn, grid_psd, q, natural, nodes=32):
-    """m0, m1, m2, m4 of the response by a fine quadrature: the PSD a power law
-    between grid points, the exact |H|^2, Gauss-Legendre in ln f on every segment."""
-    x, w = np.polynomial.legendre.leggauss(nodes)
-    u, w = (x + 1) / 2, w / 2
-    log_step = np.log(fn[1:] / fn[:-1])[:, None]
-    f = fn[:-1, None] * np.exp(u * log_step)
-    g = grid_psd[:-1, None] * np.exp(u * np.log(grid_psd[1:] / grid_psd[:-1])[:, None])
-    z = 1.0 / (2.0 * q)
-    rho = f / natural
-    h2 = (1 + (2 * z * rho) ** 2) / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
-    base = w * log_step * f * g * h2
-    return {p: np.sum(base * f**p) for p in (0, 1, 2, 4)}
-
 
 def expected_damage(m, b, duration, model):
     """Dirlik's or the Rayleigh expected damage, sum of amplitude^b, literally from the
@@ -177,10 +152,20 @@ def expected_damage(m, b, duration, model):
     return np.sqrt(m[4] / m[2]) * duration * m[0] ** (b / 2) * moment
 
 
+def measured_like_table():
+    """A spectrum sampled every 1 Hz from 5 Hz, below the band: a floor falling
+    from 0.01, with a 2 Hz-wide peak 20 dB above it at 350 Hz."""
+    freq = np.arange(5.0, 1001.0)
+    floor = 0.01 * (freq / 100.0) ** -0.5
+    peak = np.where(np.abs(freq - 350.0) <= 1.0, 100.0, 1.0)
+    return freq, floor * peak
+
+
 TABLES = {
     "flat": ([20.0, 500.0], [1.0, 1.0]),
     "sloped": ([10.0, 80.0, 400.0], [0.02, 3.0, 0.05]),
     "narrow peak": ([60.0, 95.0, 100.0, 105.0, 160.0], [0.01, 0.01, 40.0, 0.01, 0.01]),
+    "measured-like": measured_like_table(),
 }
 
 
@@ -192,10 +177,9 @@ def test_expected_damage_is_the_closed_form_of_finely_integrated_moments(model, 
     b = [3.0, 6.4, 8.0]
     freq, psd = table
     damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model)
-    grid_psd = grid_psd_of(freq, psd, fn)
-    expected = np.array([[expected_damage(fine_moments(fn, grid_psd, q, natural), e, 600.0, model)
-                          for e in b] for natural in fn])
-    np.testing.assert_allclose(damage, expected, rtol=1e-7)
+    moments = [table_moments(freq, psd, q, natural) for natural in fn]
+    expected = np.array([[expected_damage(m, e, 600.0, model) for e in b] for m in moments])
+    np.testing.assert_allclose(damage, expected, rtol=1e-6)
 
 
 def test_counted_damage_approaches_the_expected_damage_from_below():
