@@ -117,10 +117,13 @@ py::array_t<double> vector_array(const std::vector<double>& values) {
 
 // ---- The single steps -------------------------------------------------------------
 
-py::array_t<double> grid(double fmin, double fmax, double dt) {
+py::array_t<double> grid(double fmin, double fmax, double dt, double points_per_octave) {
+    // A fraction or a number out of range is refused before it becomes an int.
+    const std::string problem = forcepsd::setting_value_problem("points_per_octave", points_per_octave);
+    if (!problem.empty()) throw py::value_error("points_per_octave: " + problem);
     std::vector<double> fn;
     try {
-        fn = forcepsd::grid(fmin, fmax, dt);
+        fn = forcepsd::grid(fmin, fmax, dt, static_cast<int>(points_per_octave));
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -349,6 +352,7 @@ void table_of(const py::handle& value, const std::string& key, std::vector<doubl
 void apply_setting(forcepsd::Settings& s, const std::string& key, const py::handle& value) {
     if (key == "fmin") s.fmin = number_of(value, key);
     else if (key == "fmax") s.fmax = number_of(value, key);
+    else if (key == "points_per_octave") s.points_per_octave = whole_of(value, key);
     else if (key == "q") s.q = numbers_of(value, key);
     else if (key == "b") s.b = numbers_of(value, key);
     else if (key == "duration") s.duration = number_of(value, key);
@@ -567,7 +571,7 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
 PYBIND11_MODULE(_forcepsd, m) {
     m.doc() = "The forcepsd analysis core (see the forcepsd package for the documented functions).";
     m.def("version", &forcepsd::version);
-    m.def("grid", &grid, py::arg("fmin"), py::arg("fmax"), py::arg("dt"));
+    m.def("grid", &grid, py::arg("fmin"), py::arg("fmax"), py::arg("dt"), py::arg("points_per_octave"));
     m.def("damage_spectrum", &damage_spectrum, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("b"), py::arg("threads"));
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),

@@ -66,11 +66,16 @@ const char* const kInterpolationNames = "log-log, linear or bands";
 // a number (--refine, refine = true).
 const int kDefaultRefineEvaluations = 7000;
 
+// Points per octave of the natural-frequency grid when none is asked for
+// (the dialogue's grid, always).
+const int kDefaultPointsPerOctave = 24;
+
 // The settings of a run: the dialogue's answers by name.
 struct Settings {
     Units units = Units::metric;
     double fmin = 0.0;                 // Hz, start of the natural-frequency grid
     double fmax = 0.0;                 // Hz, its end (the grid also stops at Nyquist)
+    int points_per_octave = kDefaultPointsPerOctave;  // grid density, 6 to 96
     std::vector<double> q;             // amplification factors, each > 0.5, 1 to 3 of them
     std::vector<double> b;             // fatigue exponents, each > 0, 1 to 3 of them
     int trials = 1000;                 // trials of the random search, 1 to 100,000
@@ -345,9 +350,11 @@ Result derive(const Settings& settings, const Input& input, Observer& observer);
 // `threads` is as Settings::threads (0: every processor).
 
 // The natural-frequency grid of a run from fmin to fmax (Hz) for a history
-// sampled every dt s: 24 points per octave from fmin, ending at fmax or at the
-// first point above the Nyquist frequency 1/(2 dt).  dt = 0: no Nyquist limit.
-std::vector<double> grid(double fmin, double fmax, double dt);
+// sampled every dt s: points_per_octave points per octave (6 to 96) from
+// fmin, fmin * 2^(k / points_per_octave), ending at fmax or at the first point
+// above the Nyquist frequency 1/(2 dt).  dt = 0: no Nyquist limit.
+std::vector<double> grid(double fmin, double fmax, double dt,
+                         int points_per_octave = kDefaultPointsPerOctave);
 
 // The input damage of a force history (force units, one sample every dt s,
 // at least two samples) at the natural frequencies fn (Hz, rising) for one Q

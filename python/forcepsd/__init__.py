@@ -3,7 +3,7 @@
 The analysis core of the forcepsd program, from numpy arrays.  Every function
 computes exactly what the program computes at that step, on the same code:
 
-    grid(fmin, fmax, dt)                          the natural-frequency grid
+    grid(fmin, fmax, dt, points_per_octave=24)    the natural-frequency grid
     damage_spectrum(force, dt, fn, q, b)          time-domain input damage (filter, rainflow)
     extreme_response(force, dt, fn, q)            largest |transmitted force| per fn
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
@@ -42,14 +42,17 @@ def version():
     return _forcepsd.version()
 
 
-def grid(fmin, fmax, dt=0.0):
+def grid(fmin, fmax, dt=0.0, *, points_per_octave=24):
     """The program's natural-frequency grid, Hz.
 
-    24 points per octave from `fmin`, ending at `fmax` or at the first point
-    above the Nyquist frequency 1/(2 dt) of a history sampled every `dt` s
-    (dt = 0: no Nyquist limit).  Returns a 1-D float64 array.
+    `points_per_octave` points per octave (a whole number, 6 to 96; the
+    program's 24 by default) from `fmin`, fmin * 2**(k / points_per_octave),
+    ending at `fmax` or at the first point above the Nyquist frequency
+    1/(2 dt) of a history sampled every `dt` s (dt = 0: no Nyquist limit).
+    derive(..., points_per_octave=N) runs on the same grid.  Returns a 1-D
+    float64 array.
     """
-    return _forcepsd.grid(float(fmin), float(fmax), float(dt))
+    return _forcepsd.grid(float(fmin), float(fmax), float(dt), float(points_per_octave))
 
 
 def damage_spectrum(force, dt, fn, q, b, *, threads=0):
@@ -159,7 +162,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
                     {"kind": "sweep", "from": 20, "to": 400, "amplitude": 2, "rate": 1}.
     Settings are the job file's keys as keyword arguments:
       fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
-      duration (s of test, required), trials (1000), breakpoints (6),
+      duration (s of test, required), points_per_octave (24, 6 to 96: the
+      density of the natural-frequency grid), trials (1000), breakpoints (6),
       slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
       (False), refine (False, True for 7000 evaluations, or a number),
       threads (0: every processor), units ("metric" or "english"),

@@ -14,14 +14,14 @@
 #include "result_file.h"
 #include "thread_pool.h"
 
-// Points per octave of the natural-frequency grid.
-const double kPointsPerOctave = 24.0;
 // Smallest time step the filter can work with, s.
 const double kSmallestTimeStep = 1e-10;
 
 // Grid of natural frequencies: fn[0] is the starting frequency; each further
-// point is fn[0] * 2^(j/24).  The grid ends with the first point above half the
-// sample rate, or else with fend itself once a point reaches it.
+// point is fn[0] * 2^(j/N), N = points_per_octave (24 unless a setting asks for
+// another; j / 24.0 is the quotient the grid has always used, so N = 24 gives
+// the same points to the bit).  The grid ends with the first point above half
+// the sample rate, or else with fend itself once a point reaches it.
 void FDS::frequency() {
     // sr is infinite for a life profile of psd, sine and sweep events only:
     // no history, no Nyquist limit.
@@ -32,8 +32,9 @@ void FDS::frequency() {
         if (!(dt >= kSmallestTimeStep)) refuse_time_step(dt);
     }
     const double f0 = fn[0];
+    const double per_octave = static_cast<double>(points_per_octave);
     for (int j = 1;; ++j) {
-        double f = f0 * std::pow(2.0, j / kPointsPerOctave);
+        double f = f0 * std::pow(2.0, j / per_octave);
         if (f > sr / 2.0) {
             fn.push_back(f);
             break;

@@ -96,6 +96,12 @@ const SettingSpec kSettings[] = {
     {"fmax", Kind::number, Role::required, "HZ", "",
      "highest frequency of the grid and the PSD, Hz",
      [](const Value& v, ScriptedRun& run) { run.settings.fmax = v.number; }},
+    {"points_per_octave", Kind::whole, Role::optional, "N", "24",
+     "natural frequencies per octave of the grid, fmin * 2^(k/N); a denser grid resolves the "
+     "narrow resonances of high Q",
+     [](const Value& v, ScriptedRun& run) {
+         run.settings.points_per_octave = static_cast<int>(v.number);
+     }},
     {"q", Kind::number_list, Role::required, "LIST", "",
      "amplification factors Q, comma-separated",
      [](const Value& v, ScriptedRun& run) { run.settings.q = v.numbers; }},

@@ -2,7 +2,8 @@
 // quadrature against the exact transmissibility, for the expected-damage
 // models.
 //
-// A PSD G on the grid fn (Hz, 24 points per octave) is a power law between
+// A PSD G on the grid fn (Hz; a run's grid has 6 to 96 points per octave, 24
+// unless a setting asks for another) is a power law between
 // grid points:  G(f) = G_k (f/f_k)^(s_k / L_k) on [f_k, f_k+1], with
 // L_k = ln(f_k+1/f_k) and s_k = ln(G_k+1/G_k).  The response moments of
 // natural frequency fn_j and damping zeta_i are
@@ -12,11 +13,13 @@
 //   |H|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2),  r = f / fn_j.
 // Each segment is integrated by Gauss-Legendre in u: kCoarseNodes nodes
 // where |H|^2 is smooth, and `fine_nodes` on the kNearSegments segments
-// around fn_j (three on each side), where the resonance peak (half-power width about 2 zeta in
-// ln f, narrower than a segment above Q 17) lives.  Sampling |H|^2 at the
+// around fn_j (three on each side), where the resonance peak (half-power width about 2 zeta
+// = 1/Q in ln f, narrower than a segment of ln 2 / N above Q = N / ln 2: Q 35 at
+// N = 24 points per octave) lives.  Sampling |H|^2 at the
 // grid points and joining it by power laws, as the counted evaluation does,
-// misses part of that peak: m0 comes out 2 % low at Q 10 and 6 % low at
-// Q 50.  The quadrature is within about 1e-8 of a fine integral there.
+// misses part of that peak: at 24 points per octave m0 comes out 2 % low at
+// Q 10 and 6 % low at Q 50.  The quadrature is within about 1e-8 of a fine
+// integral there.
 //
 // The weights w_n L_k f_n |H(f_n)|^2 of every (damping case, natural
 // frequency, node) are built once per grid and damping cases; a candidate

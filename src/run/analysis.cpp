@@ -67,6 +67,7 @@ void apply_band_and_cases(FDS& fds, const forcepsd::Settings& settings) {
     fds.progress_mode = 1;
     fds.fn.assign(1, settings.fmin);
     fds.fend = settings.fmax;
+    fds.points_per_octave = settings.points_per_octave;
     fds.Q = settings.q;
     fds.nq = static_cast<int>(settings.q.size());
     fds.damp.clear();
@@ -389,6 +390,7 @@ forcepsd::Settings settings_of(const FDS& fds, int refine_budget, int threads) {
     s.units = fds.iunit == 1 ? forcepsd::Units::english : forcepsd::Units::metric;
     s.fmin = fds.fn.empty() ? 0.0 : fds.fn[0];
     s.fmax = fds.fend;
+    s.points_per_octave = fds.points_per_octave;
     s.q = fds.Q;
     s.b = fds.bexp;
     s.trials = fds.ntrials;

@@ -95,10 +95,12 @@ std::vector<double> by_frequency(const FDS& fds, const std::vector<double>& tabl
 
 }  // namespace
 
-std::vector<double> grid(double fmin, double fmax, double dt) {
+std::vector<double> grid(double fmin, double fmax, double dt, int points_per_octave) {
     require_positive("fmin", fmin);
     require_positive("fmax", fmax);
     if (!(fmin < fmax)) bad("fmin: must be below fmax (" + shown(fmax) + "), not " + shown(fmin));
+    const std::string density = setting_value_problem("points_per_octave", points_per_octave);
+    if (!density.empty()) bad("points_per_octave: " + density);
     if (!std::isfinite(dt) || dt < 0.0) bad("dt: must be finite and 0 or above, not " + shown(dt));
     if (dt > 0.0 && dt < 1e-10) bad("dt: the time step of " + shown(dt) + " sec is too small (the smallest is 1e-10 sec)");
     FDS fds;
@@ -106,6 +108,7 @@ std::vector<double> grid(double fmin, double fmax, double dt) {
     fds.initialize();
     fds.fn.assign(1, fmin);
     fds.fend = fmax;
+    fds.points_per_octave = points_per_octave;
     fds.dt = dt;
     fds.sr = dt > 0.0 ? 1.0 / dt : std::numeric_limits<double>::infinity();
     fds.grid_without_history = dt == 0.0;

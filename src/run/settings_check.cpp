@@ -38,6 +38,7 @@ const SettingRange kRanges[] = {
     // key            low   low_included  high        whole  max_values
     {"fmin",          0.0,  false,        kUnbounded, false, 0},   // Hz
     {"fmax",          0.0,  false,        kUnbounded, false, 0},   // Hz
+    {"points_per_octave", 6.0, true,      96.0,       true,  0},   // of the natural-frequency grid
     {"q",             0.5,  false,        kUnbounded, false, 3},   // Q = 1/(2 zeta)
     {"b",             0.0,  false,        kUnbounded, false, 3},   // S-N curve exponent
     {"trials",        1.0,  true,         100000.0,   true,  0},
@@ -143,6 +144,7 @@ void check_settings(const Settings& settings) {
     check_value("fmin", settings.fmin);
     check_value("fmax", settings.fmax);
     throw_if("fmin", band_problem(settings.fmin, settings.fmax, "fmax"));
+    check_value("points_per_octave", settings.points_per_octave);
     check_list("q", settings.q);
     check_list("b", settings.b);
     check_value("trials", settings.trials);

@@ -92,6 +92,7 @@ Json settings_summary(const Settings& settings) {
     Json summary;
     summary["fmin"] = number(settings.fmin);
     summary["fmax"] = number(settings.fmax);
+    summary["points_per_octave"] = settings.points_per_octave;
     summary["q"] = numbers(settings.q);
     summary["b"] = numbers(settings.b);
     summary["trials"] = settings.trials;

@@ -352,7 +352,7 @@ public:
     static int data_line_fields(const char* line, double& time, float& force_value);
 
     // Input damage spectrum (input_damage.cpp)
-    void frequency();             // natural-frequency grid, 24 points per octave
+    void frequency();             // natural-frequency grid, points_per_octave per octave
     [[noreturn]] void refuse_time_step(double time_step);  // a step too small to filter
     void size_damage_tables();    // sizes input_damage and sam_damage from fn
     void input_damage_spectrum(); // every damping case: progress, input_damage,
@@ -416,6 +416,8 @@ public:
     double ers_margin_db = 0.0;          // raises peak_response in the over-test check
     bool grid_without_history = false;  // a life profile without a history event: the
                                          // grid has no Nyquist limit (sr infinite)
+    int points_per_octave = forcepsd::kDefaultPointsPerOctave;  // grid density (6 to 96;
+                                         // the dialogue's 24 unless a setting asks)
     double life_duration = 0.0;          // s, sum of repeats x event durations (life profiles)
     double worst_ers_ratio = 0.0;        // largest test / input extreme response of the
     double worst_ers_fn = 0.0;           // last write_extreme_response, its Hz and Q

@@ -1,6 +1,6 @@
-// Tests of the natural-frequency grid: 24 points per octave from the starting
-// frequency, ending at the ending frequency or at the first point above half
-// the sample rate.
+// Tests of the natural-frequency grid: 24 points per octave (or the density
+// asked for) from the starting frequency, ending at the ending frequency or at
+// the first point above half the sample rate.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,6 +84,45 @@ TEST(Grid, SpotValuesOfTheWorkedExamples) {
     EXPECT_EQ(wide.fn[24], 200.0);
     EXPECT_GT(wide.fn[25], 205.0);
     EXPECT_LT(wide.fn[25], 206.0);
+}
+
+// Any density N: fn[k] = f0 2^(k/N) (here exp2 of the exponent, an independent
+// evaluation) up to the point that ends the grid, which is fend itself or the
+// first point above half the sample rate, as with 24.
+TEST(Grid, DensityGivesTheClosedFormWithinTheBand) {
+    struct DensityCase {
+        int per_octave;
+        double f_end, sample_rate;
+        bool ends_at_fend;
+    };
+    const DensityCase cases[] = {
+        {6, 500.0, 4000.0, true},   {24, 500.0, 4000.0, true},   {48, 500.0, 4000.0, true},
+        {96, 500.0, 4000.0, true},  {6, 5000.0, 1000.0, false},  {96, 5000.0, 1000.0, false},
+    };
+    const double f0 = 10.0;
+    for (const DensityCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.per_octave << " per octave to " << c.f_end << " Hz");
+        FDS fds;
+        fds.points_per_octave = c.per_octave;
+        build_grid(fds, f0, c.f_end, c.sample_rate);
+        const double top = c.ends_at_fend ? c.f_end : c.sample_rate / 2.0;
+        // Points below the top, then the one that ends the grid.
+        const std::size_t expected = 2 + static_cast<std::size_t>(std::floor(c.per_octave * std::log2(top / f0)));
+        ASSERT_EQ(fds.fn.size(), expected);
+        const std::size_t last = expected - 1;
+        for (std::size_t k = 0; k < last; ++k) {
+            const double closed_form = f0 * std::exp2(static_cast<double>(k) / c.per_octave);
+            EXPECT_NEAR(fds.fn[k], closed_form, 1e-15 * closed_form) << "point " << k;
+            EXPECT_LT(fds.fn[k], top) << "point " << k;
+        }
+        if (c.ends_at_fend) {
+            EXPECT_EQ(fds.fn[last], c.f_end);
+        } else {
+            const double closed_form = f0 * std::exp2(static_cast<double>(last) / c.per_octave);
+            EXPECT_NEAR(fds.fn[last], closed_form, 1e-15 * closed_form);
+            EXPECT_GT(fds.fn[last], top);
+        }
+    }
 }
 
 TEST(Grid, TimeStepBelowTenToTheMinusTenEndsTheRun) {

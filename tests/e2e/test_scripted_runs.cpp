@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -129,6 +131,29 @@ TEST(ScriptedRun, VerboseShowsTheDialoguesReportsAndQuietNothing) {
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.out, "");
     EXPECT_TRUE(q.files.count("best.psd"));
+}
+
+// A denser grid: the example at 48 points per octave from 10 to 500 Hz (the
+// history's Nyquist frequency is 1000 Hz, so fmax ends it) completes, and
+// every input damage file has one line per grid point, fmin 2^(k/48) below
+// 500 Hz and 500 Hz itself: 2 + floor(48 log2(50)) = 272 lines.
+TEST(ScriptedRun, ADenserGridWritesOneLinePerNaturalFrequency) {
+    const Equivalent& e = kEquivalents[0];
+    std::vector<std::string> options = e.options;
+    for (const char* more : {"--trials", "20", "--points-per-octave", "48"}) options.push_back(more);
+    e2e::RunResult r = e2e::run_forcepsd(options, "", golden_fixtures(e.golden));
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const long expected_lines = 2 + static_cast<long>(std::floor(48.0 * std::log2(500.0 / 10.0)));
+    ASSERT_EQ(expected_lines, 272);
+    for (const char* name : {"input_damage_Q10_b4.txt", "input_damage_Q25_b6p4.txt"}) {
+        ASSERT_TRUE(r.files.count(name)) << name;
+        const std::string& text = r.files.at(name);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), expected_lines) << name;
+    }
+    const nlohmann::json summary = nlohmann::json::parse(r.files.at("summary.json"));
+    EXPECT_EQ(summary["settings"]["points_per_octave"], 48);
+    EXPECT_EQ(summary["grid_points"], expected_lines);
 }
 
 // ---- Bad options, values and inputs -------------------------------------------

@@ -98,6 +98,7 @@ void expect_same_run(const ScriptedRun& a, const ScriptedRun& b) {
     EXPECT_EQ(x.refine, y.refine);
     EXPECT_EQ(x.threads, y.threads);
     EXPECT_EQ(x.output_dir, y.output_dir);
+    EXPECT_EQ(x.points_per_octave, y.points_per_octave);
     EXPECT_EQ(x.damage_model, y.damage_model);
     EXPECT_EQ(a.input.file, b.input.file);
     EXPECT_EQ(a.input.events.size(), b.input.events.size());
@@ -112,6 +113,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(plain.settings.q, std::vector<double>{10.0});
     EXPECT_EQ(plain.settings.trials, 1000);
     EXPECT_EQ(plain.settings.breakpoints, 6);
+    EXPECT_EQ(plain.settings.points_per_octave, 24);
     EXPECT_FALSE(plain.settings.slope_limited);
     EXPECT_EQ(plain.settings.units, forcepsd::Units::metric);
     EXPECT_EQ(plain.settings.refine, 0);
@@ -125,7 +127,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
          "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24", "--first-slope-positive",
          "--last-slope-negative", "--duration", "3600", "--sample-rate", "1000", "--output-dir",
          "out", "--quiet", "--verbose", "--no-progress", "--refine=500", "--threads=3",
-         "--damage-model", "dirlik", "h.txt"});
+         "--damage-model", "dirlik", "--points-per-octave", "48", "h.txt"});
     const forcepsd::Settings& s = run.settings;
     EXPECT_EQ(s.units, forcepsd::Units::english);
     EXPECT_EQ(s.fmin, 2.5);
@@ -144,6 +146,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(s.refine, 500);
     EXPECT_EQ(s.threads, 3);
     EXPECT_EQ(s.damage_model, forcepsd::DamageModel::dirlik);
+    EXPECT_EQ(s.points_per_octave, 48);
     EXPECT_TRUE(run.quiet);
     EXPECT_TRUE(run.verbose);
     EXPECT_EQ(run.progress, ScriptedRun::Progress::off);
@@ -184,6 +187,10 @@ TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
         {valid_plus({"--trials", "10.5"}), "--trials: \"10.5\" is not a whole number"},
         {valid_plus({"--breakpoints", "2"}), "--breakpoints: must be 3 to 12, not 2"},
         {valid_plus({"--breakpoints", "13"}), "--breakpoints: must be 3 to 12, not 13"},
+        {valid_plus({"--points-per-octave", "5"}), "--points-per-octave: must be 6 to 96, not 5"},
+        {valid_plus({"--points-per-octave=97"}), "--points-per-octave: must be 6 to 96, not 97"},
+        {valid_plus({"--points-per-octave", "2.5"}),
+         "--points-per-octave: \"2.5\" is not a whole number"},
         {valid_plus({"--duration", "0"}), "--duration: must be above 0, not 0"},
         {valid_plus({"--duration", "nan"}), "--duration: must be finite, not nan"},
         {valid_plus({"--slope-limit", "inf"}), "--slope-limit: must be finite, not inf"},
@@ -212,7 +219,8 @@ TEST(ScriptedOptions, HelpAndVersionNeedNoOtherOption) {
     // The help is generated from the declarations, ranges and defaults included.
     std::string text = scripted_help_text();
     for (const char* part : {"--q LIST", "1 to 3 values, each above 0.5", "--breakpoints N",
-                             "3 to 12; default 6", "--progress, --no-progress", "--job FILE.toml"}) {
+                             "3 to 12; default 6", "--points-per-octave N", "6 to 96; default 24",
+                             "--progress, --no-progress", "--job FILE.toml"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
 }
@@ -240,16 +248,18 @@ TEST(ScriptedOptions, JobFileGivesTheSameRunAsTheCommandLine) {
                                    "progress = false\n"
                                    "refine = 500\n"
                                    "threads = 3\n"
-                                   "damage_model = \"narrowband\"\n");
+                                   "damage_model = \"narrowband\"\n"
+                                   "points_per_octave = 96\n");
     ScriptedRun from_job = parse_scripted_command_line({"--job", job});
     ScriptedRun from_line = parse_scripted_command_line(
         {folder.path("hist.txt"), "--units", "english", "--fmin", "2.5", "--fmax", "2000", "--q",
          "10,25,50", "--b", "4", "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24",
          "--first-slope-positive", "--last-slope-negative", "--duration", "3600", "--sample-rate",
          "1000", "--output-dir", folder.path("out"), "--quiet", "--verbose", "--no-progress",
-         "--refine=500", "--threads", "3", "--damage-model=narrowband"});
+         "--refine=500", "--threads", "3", "--damage-model=narrowband", "--points-per-octave=96"});
     expect_same_run(from_job, from_line);
     EXPECT_EQ(from_job.settings.trials, 200);  // both sides really read it
+    EXPECT_EQ(from_job.settings.points_per_octave, 96);
     EXPECT_EQ(from_job.job_file, job);
 
     // refine = true is the default budget, a single number is a one-value list.
@@ -301,6 +311,9 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
         {"fmin = 5\n\n# typo\nfmx = 3\n", "line 4: unknown key \"fmx\""},
         {"fmin = \"5\"\n", "line 1: key \"fmin\" must be a number"},
         {"fmin = 5\nbreakpoints = 20\n", "line 2: key \"breakpoints\" must be 3 to 12, not 20"},
+        {"points_per_octave = 5\n", "line 1: key \"points_per_octave\" must be 6 to 96, not 5"},
+        {"points_per_octave = 97\n", "line 1: key \"points_per_octave\" must be 6 to 96, not 97"},
+        {"points_per_octave = 2.5\n", "line 1: key \"points_per_octave\" must be a whole number"},
         {"trials = 10.0\n", "line 1: key \"trials\" must be a whole number"},
         // The first problem in the file is reported, not the first key in order.
         {"trials = 0\nb = 0\n", "line 1: key \"trials\" must be 1 to 100000, not 0"},
@@ -444,6 +457,8 @@ TEST(CheckSettings, RefusesTheFirstBadSettingByItsKey) {
         {[](forcepsd::Settings& s) { s.b = {1, 2, 3, 4}; }, "b: must hold 1 to 3 values, not 4"},
         {[](forcepsd::Settings& s) { s.trials = 100001; }, "trials: must be 1 to 100000, not 100001"},
         {[](forcepsd::Settings& s) { s.breakpoints = 2; }, "breakpoints: must be 3 to 12, not 2"},
+        {[](forcepsd::Settings& s) { s.points_per_octave = 5; }, "points_per_octave: must be 6 to 96, not 5"},
+        {[](forcepsd::Settings& s) { s.points_per_octave = 97; }, "points_per_octave: must be 6 to 96, not 97"},
         {[](forcepsd::Settings& s) { s.duration = -1.0; }, "duration: must be above 0, not -1"},
         {[](forcepsd::Settings& s) { s.slope_limit = NAN; }, ""},  // not limited: not used
         {[](forcepsd::Settings& s) {

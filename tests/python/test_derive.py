@@ -64,11 +64,13 @@ def test_derive_gives_the_programs_run(program_run, history, source, tmp_path):
         assert {p.name: p.read_bytes() for p in live.iterdir()} == result.files
 
 
-def test_result_arrays_match_the_single_steps(history):
+@pytest.mark.parametrize("per_octave", [24, 48])
+def test_result_arrays_match_the_single_steps(history, per_octave):
     time_s, force = history
     dt = time_s[1] - time_s[0]
-    result = forcepsd.derive(force, dt, **{**EXAMPLE_SETTINGS, "trials": 20})
-    np.testing.assert_array_equal(result.fn, forcepsd.grid(10, 500, dt))
+    result = forcepsd.derive(force, dt, **{**EXAMPLE_SETTINGS, "trials": 20, "points_per_octave": per_octave})
+    np.testing.assert_array_equal(result.fn, forcepsd.grid(10, 500, dt, points_per_octave=per_octave))
+    assert result.summary["settings"]["points_per_octave"] == per_octave
     for i, q in enumerate(EXAMPLE_SETTINGS["q"]):
         damage = forcepsd.damage_spectrum(force, dt, result.fn, q, EXAMPLE_SETTINGS["b"])
         np.testing.assert_array_equal(result.input_damage[i], damage.T)

@@ -115,6 +115,7 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
     const Json& s = j["settings"];
     EXPECT_EQ(s["fmin"], 10.0);
     EXPECT_EQ(s["fmax"], 20.0);
+    EXPECT_EQ(s["points_per_octave"], 24);
     EXPECT_EQ(s["q"], Json::parse("[10.0]"));
     EXPECT_EQ(s["b"], Json::parse("[4.0, 8.0]"));
     EXPECT_EQ(s["trials"], 500);
@@ -229,7 +230,7 @@ TEST(RunSummary, InterruptedRunSaysSo) {
 }
 
 // Settings that are off in the hand-built run: a slope limit, a sample rate,
-// the refinement, English units.
+// the refinement, English units, a denser grid.
 TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     Settings s = two_exponent_settings();
     s.units = forcepsd::Units::english;
@@ -239,6 +240,7 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     s.last_slope_negative = true;
     s.sample_rate = 2048.0;
     s.refine = 3000;
+    s.points_per_octave = 96;
     Result r = hand_built_result();
     r.refined = true;
     r.refine_evaluations = 2990;
@@ -254,6 +256,7 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     EXPECT_EQ(j["settings"]["last_slope_negative"], true);
     EXPECT_EQ(j["settings"]["sample_rate"], 2048.0);
     EXPECT_EQ(j["settings"]["refine"], 3000);
+    EXPECT_EQ(j["settings"]["points_per_octave"], 96);
     EXPECT_EQ(j["refined"], true);
     EXPECT_EQ(j["refinement"],
               Json::parse(R"({"evaluations": 2990, "runs": 4, "best_ratio": 12.5})"));
