@@ -371,8 +371,9 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     } else if (key == "threads") s.threads = whole_of(value, key);
     else if (key == "units") {
         const std::string units = text_of(value, key);
-        if (units != "metric" && units != "english") throw py::value_error("units: must be \"metric\" or \"english\"");
-        s.units = units == "english" ? forcepsd::Units::english : forcepsd::Units::metric;
+        if (!forcepsd::units_of_name(units, s.units)) {
+            throw py::value_error(std::string("units: must be ") + forcepsd::kUnitsNames + ", not \"" + units + "\"");
+        }
     } else if (key == "sample_rate") s.sample_rate = number_of(value, key);
     else if (key == "damage_factor") s.damage_factor = number_of(value, key);
     else if (key == "ers_margin_db") s.ers_margin_db = number_of(value, key);

@@ -13,8 +13,9 @@
 // interrupted).  A run that cannot go on throws forcepsd::RunError, whose
 // what() is one line naming the file, line or setting at fault.
 //
-// Units: frequency Hz, time s, force lbf (Units::english) or N (metric),
-// PSD force^2/Hz.  The unit choice changes texts only, never numbers.
+// Units: frequency Hz, time s, the history in the unit of Settings::units
+// (N, kN, lbf, g or m/s^2), the PSD in that unit squared per Hz.  The unit
+// choice changes texts only, never numbers.
 #ifndef FORCEPSD_FORCEPSD_H
 #define FORCEPSD_FORCEPSD_H
 
@@ -26,7 +27,41 @@ namespace forcepsd {
 
 const char* version();
 
-enum class Units { english, metric };
+// The unit of the history's values, and so of the PSD (that unit^2/Hz).
+// metric and english are the historic choices, N and lbf: their runs keep
+// the historic texts (the breakpoint tables' "G^2/Hz", force_rms lines
+// without a unit).  The other values name their unit in every text.
+enum class Units {
+    english,     // lbf, historic texts
+    metric,      // N, historic texts
+    newton,      // N
+    kilonewton,  // kN
+    pound_force, // lbf
+    g,           // standard gravity, an acceleration history
+    metre_per_second_squared,  // m/s^2, an acceleration history
+};
+
+// Text of a unit as options and job files write it: "english", "metric",
+// "N", "kN", "lbf", "g", "m/s2".
+const char* units_name(Units units);
+
+// The unit a name gives (one of the texts above, case as written); false
+// for any other text.
+bool units_of_name(const std::string& name, Units& units);
+
+// The names a front end accepts, for its messages.
+const char* const kUnitsNames = "N, kN, lbf, g, m/s2, metric or english";
+
+// True for metric and english: the run keeps the historic texts.
+bool has_historic_texts(Units units);
+
+// The unit of the history's values as texts show it: "N", "kN", "lbf",
+// "g", "m/s^2" (metric: "N", english: "lbf").
+const char* value_unit(Units units);
+
+// The unit of the PSD: "N^2/Hz", "kN^2/Hz", "lbf^2/Hz", "g^2/Hz",
+// "(m/s^2)^2/Hz".
+std::string psd_unit(Units units);
 
 // How the fatigue damage of a PSD (a candidate, a checked PSD, a psd event)
 // is computed from the response moments of each natural frequency and Q:

@@ -9,8 +9,9 @@ computes exactly what the program computes at that step, on the same code:
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
 
-Units: frequency Hz, time s, force N (or lbf: the unit changes texts only),
-PSD force^2/Hz.  Damage is the sum over rainflow cycles of the transmitted
+Units: frequency Hz, time s, the force in the run's unit (derive's units=:
+N by default, or kN, lbf, g, m/s2 - the unit changes texts only, never
+numbers), the PSD in that unit squared per Hz.  Damage is the sum over rainflow cycles of the transmitted
 force amplitude (peak - valley)/2 to the power b.  The transmitted-force
 filter of natural frequency fn and amplification Q (damping z = 1/(2Q)) is
 H(r) = (1 + 2zri) / (1 - r^2 + 2zri), r = f/fn.
@@ -96,9 +97,10 @@ def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts"):
 class Result:
     """The outcome of derive().
 
-    breakpoints      (n, 2) array: frequency (Hz) and PSD (N^2/Hz), as best.psd
+    breakpoints      (n, 2) array: frequency (Hz) and PSD (the run's unit^2/Hz,
+                     summary["psd_unit"]: N^2/Hz by default), as best.psd
     record           worst envelope / input damage ratio of the optimum
-    force_rms        rms force of the optimum PSD, N
+    force_rms        rms of the optimum PSD, in the run's unit (N by default)
     fn               natural frequencies, Hz
     input_damage     (len(q), len(b), len(fn)) array: the input's damage
     envelope_damage  same shape: the optimum PSD's damage over `duration`
@@ -166,7 +168,10 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       density of the natural-frequency grid), trials (1000), breakpoints (6),
       slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
       (False), refine (False, True for 7000 evaluations, or a number),
-      threads (0: every processor), units ("metric" or "english"),
+      threads (0: every processor), units ("N", "kN", "lbf", "g", "m/s2", or
+      the historic "metric" and "english", which are N and lbf; the unit
+      changes texts only, never a number: summary["psd_unit"] names the
+      PSD's unit, "N^2/Hz" by default, "g^2/Hz", "(m/s^2)^2/Hz", ...),
       sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
       check instead of searching), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband").

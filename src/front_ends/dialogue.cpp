@@ -208,6 +208,7 @@ void FDS::files() {
 // Units, and the input file name unless the command line gave it (mflag).
 bool FDS::ask_units_and_file_name(FILE* answers, std::string& name) {
     if (!ask_int_from(answers, "\n Select units:  1=English  2=metric \n", iunit)) return false;
+    units = iunit == 1 ? forcepsd::Units::english : forcepsd::Units::metric;
     if (mflag != 0) return true;
     std::printf("\n\n The applied force file must contain two columns: \n");
     if (iunit == 1) {

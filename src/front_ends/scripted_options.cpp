@@ -41,7 +41,7 @@ enum class Kind {
     boolean,      // a flag; in the job file true or false
     on_off,       // a flag with a --no- form; in the job file true or false
     path,         // a file or folder name; relative names in a job file are taken from its folder
-    units,        // metric or english
+    units,        // N, kN, lbf, g, m/s2, metric or english
     damage_model, // counts, dirlik or narrowband
     budget,       // the refinement: a flag, or a whole number of evaluations
     text,         // a name or number as it is ("Fx [N]", "3", "none")
@@ -76,8 +76,11 @@ struct SettingSpec {
     void (*store)(const Value&, ScriptedRun&);
 };
 
+// The unit of a name that read_text or read_node has accepted.
 forcepsd::Units units_named(const std::string& name) {
-    return name == "english" ? forcepsd::Units::english : forcepsd::Units::metric;
+    forcepsd::Units units = forcepsd::Units::metric;
+    forcepsd::units_of_name(name, units);
+    return units;
 }
 
 const SettingSpec kSettings[] = {
@@ -87,8 +90,9 @@ const SettingSpec kSettings[] = {
          run.input.file = v.text;
          run.input.events.clear();
      }},
-    {"units", Kind::units, Role::optional, "metric|english", "metric",
-     "force unit: N (metric) or lbf (english)",
+    {"units", Kind::units, Role::optional, "N|kN|lbf|g|m/s2|metric|english", "metric",
+     "unit of the history's values, the PSD in its square per Hz; metric and english "
+     "(N and lbf) keep the historic report texts",
      [](const Value& v, ScriptedRun& run) { run.settings.units = units_named(v.text); }},
     {"fmin", Kind::number, Role::required, "HZ", "",
      "lowest frequency of the natural-frequency grid and the PSD, Hz, below --fmax",
@@ -279,11 +283,13 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
     case Kind::path:
         value.text = text;
         return text.empty() ? "must not be empty" : "";
-    case Kind::units:
+    case Kind::units: {
+        forcepsd::Units units;
         value.text = text;
-        return (text == "metric" || text == "english")
+        return forcepsd::units_of_name(text, units)
                    ? ""
-                   : "must be metric or english, not " + in_quotes(text);
+                   : std::string("must be ") + forcepsd::kUnitsNames + ", not " + in_quotes(text);
+    }
     case Kind::damage_model: {
         forcepsd::DamageModel model;
         value.text = text;
@@ -423,11 +429,13 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         if (!node.is_string()) return "must be a string";
         value.text = node.value<std::string>().value_or("");
         return value.text.empty() ? "must not be empty" : "";
-    case Kind::units:
+    case Kind::units: {
+        forcepsd::Units units;
         value.text = node.value<std::string>().value_or("");
-        return (value.text == "metric" || value.text == "english")
+        return forcepsd::units_of_name(value.text, units)
                    ? ""
-                   : "must be \"metric\" or \"english\"";
+                   : "must be \"N\", \"kN\", \"lbf\", \"g\", \"m/s2\", \"metric\" or \"english\"";
+    }
     case Kind::damage_model: {
         forcepsd::DamageModel model;
         value.text = node.value<std::string>().value_or("");

@@ -16,6 +16,7 @@
 #include "interrupt.h"
 #include "progress_line.h"
 #include "scripted_options.h"
+#include "unit_texts.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ std::string trimmed(const std::string& text) {
 class ScriptedObserver : public forcepsd::Observer {
 public:
     ScriptedObserver(const ScriptedRun& run, bool progress)
-        : quiet_(run.quiet), verbose_(run.verbose), progress_(progress) {}
+        : quiet_(run.quiet), verbose_(run.verbose), progress_(progress),
+          unit_(unit_after_figure(run.settings.units)) {}
 
     bool wants(forcepsd::Report kind) const override {
         using forcepsd::Report;
@@ -67,8 +69,8 @@ public:
     void new_record(int trial, double record, double force_rms) override {
         if (quiet_ || verbose_) return;
         progress_.clear();
-        std::printf("\n New record: trial %d  record=%10.4g  force_rms=%10.4g ", trial, record,
-                    force_rms);
+        std::printf("\n New record: trial %d  record=%10.4g  force_rms=%10.4g%s ", trial, record,
+                    force_rms, unit_.c_str());
         if (progress_.enabled()) std::fflush(stdout);
     }
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
@@ -88,6 +90,7 @@ private:
     bool quiet_;
     bool verbose_;
     ProgressLine progress_;
+    std::string unit_;  // after the force_rms figure: "" for metric and english
 };
 
 int status_of(forcepsd::ErrorKind kind) {

@@ -63,7 +63,10 @@ bool open_input_file(FDS& fds, const std::string& name) {
 }
 
 void apply_band_and_cases(FDS& fds, const forcepsd::Settings& settings) {
-    fds.iunit = settings.units == forcepsd::Units::english ? 1 : 2;
+    fds.units = settings.units;
+    const bool pounds =
+        settings.units == forcepsd::Units::english || settings.units == forcepsd::Units::pound_force;
+    fds.iunit = pounds ? 1 : 2;
     fds.progress_mode = 1;
     fds.fn.assign(1, settings.fmin);
     fds.fend = settings.fmax;
@@ -230,22 +233,17 @@ void final_results(FDS& fds, std::time_t start) {
     }
     fds.writebest();
 
-    if (fds.iunit == 1) {
-        fds.say(final_report, "\n force_rms=%10.4g lbf rms\n", fds.force_rms_best);
-    } else {
-        fds.say(final_report, "\n force_rms=%10.4g N rms\n", fds.force_rms_best);
-    }
+    fds.say(final_report, "\n force_rms=%10.4g %s rms\n", fds.force_rms_best,
+            forcepsd::value_unit(fds.units));
     fds.say(final_report,
             "\n________________________________________________________________________");
-    // A best.psd that failed has been reported by writebest instead.
+    // A best.psd that failed has been reported by writebest instead.  The
+    // historic runs call the column Force; a named unit, which may be an
+    // acceleration, calls it PSD.
     if (!fds.best_psd_failed) {
-        if (fds.iunit == 1) {
-            fds.say(final_report,
-                    "\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(lbf^2/Hz) ");
-        } else {
-            fds.say(final_report,
-                    "\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  Force(N^2/Hz) ");
-        }
+        const char* column = forcepsd::has_historic_texts(fds.units) ? "Force" : "PSD";
+        fds.say(final_report, "\n\n Optimum PSD written to file:  best.psd  - freq(Hz)  %s(%s) ",
+                column, forcepsd::psd_unit(fds.units).c_str());
     }
     fds.output_files();
     fds.write_vrs();
@@ -387,7 +385,7 @@ void event_shares(const FDS& fds, forcepsd::Result& result) {
 
 forcepsd::Settings settings_of(const FDS& fds, int refine_budget, int threads) {
     forcepsd::Settings s;
-    s.units = fds.iunit == 1 ? forcepsd::Units::english : forcepsd::Units::metric;
+    s.units = fds.units;
     s.fmin = fds.fn.empty() ? 0.0 : fds.fn[0];
     s.fmax = fds.fend;
     s.points_per_octave = fds.points_per_octave;

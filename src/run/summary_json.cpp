@@ -25,15 +25,16 @@ Json numbers(const std::vector<double>& values) {
 
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// The unit as given ("metric", "english", "N", "kN", "lbf", "g", "m/s2") under
+// "system", so that metric and english runs keep their object as it always
+// was; "force" is the unit of the history's values, also for g and m/s^2.
 Json units_summary(Units units) {
-    const bool metric = units == Units::metric;
-    const std::string force = metric ? "N" : "lbf";
     Json summary;
-    summary["system"] = metric ? "metric" : "english";
-    summary["force"] = force;
+    summary["system"] = units_name(units);
+    summary["force"] = value_unit(units);
     summary["frequency"] = "Hz";
     summary["time"] = "s";
-    summary["psd"] = force + "^2/Hz";
+    summary["psd"] = psd_unit(units);
     return summary;
 }
 
@@ -261,6 +262,7 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
     summary["version"] = program_version != nullptr ? Json(program_version) : Json(nullptr);
     summary["status"] = result.interrupted ? "interrupted" : "complete";
     summary["units"] = units_summary(settings.units);
+    summary["psd_unit"] = psd_unit(settings.units);
     summary["input"] = input_summary(input, result.inputs);
     summary["settings"] = settings_summary(settings);
     summary["grid_points"] = result.fn.size();

@@ -5,6 +5,7 @@
 //     {
 //       "program": "forcepsd", "version": ..., "status": "complete" | "interrupted",
 //       "units": {"system", "force", "frequency", "time", "psd"},
+//       "psd_unit": the PSD's unit ("N^2/Hz", "g^2/Hz", "(m/s^2)^2/Hz", ...),
 //       "input": {file, repeats, samples, time_step} for one history,
 //                a list of them for the events of a life profile or a mission,
 //       "settings": {fmin, fmax, q, b, trials, breakpoints, slope_limit,
@@ -19,6 +20,9 @@
 //       "files": [...], "wall_seconds"
 //     }
 //
+// units.system is the unit as the run was given it ("metric", "english",
+// "N", "kN", "lbf", "g", "m/s2"), units.force the unit of the history's
+// values (N, kN, lbf, g, m/s^2) and units.psd the same text as psd_unit.
 // Damage ratios are envelope over input damage, taken where the input damage
 // is > 0; max_force_factor = max_damage_ratio^(1/b), the over-test in force
 // amplitude.  Peak ratios are the test's expected peak transmitted force over

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fds.h"
 #include "platform.h"
 #include "thread_pool.h"
 #include "trial_evaluation.h"
+#include "unit_texts.h"
 
 namespace {
 
@@ -29,11 +31,12 @@ struct PendingTrial {
 // The closing lines of a committed trial, and what the observer hears of it:
 // a new record, the progress.
 void report_trial(FDS& fds, int trial, bool new_record) {
-    fds.say(forcepsd::Report::dialogue, "\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g   ",
-            fds.ratio, fds.force_rms);
+    const std::string unit = unit_after_figure(fds.units);
+    fds.say(forcepsd::Report::dialogue, "\n   Trial:  ratio=%10.4g \t        force_rms=%10.4g%s   ",
+            fds.ratio, fds.force_rms, unit.c_str());
     fds.say(forcepsd::Report::dialogue,
-            "\n  Record: record=%10.4g \t force_rms_record=%10.4g \n", fds.record,
-            fds.force_rms_record);
+            "\n  Record: record=%10.4g \t force_rms_record=%10.4g%s \n", fds.record,
+            fds.force_rms_record, unit.c_str());
     if (new_record) fds.observer->new_record(trial, fds.record, fds.force_rms_record);
     fds.observer->progress(forcepsd::Phase::trials, trial + 1, fds.ntrials, fds.record);
 }

@@ -29,6 +29,7 @@
 
 #include "thread_pool.h"
 #include "trial_evaluation.h"
+#include "unit_texts.h"
 
 namespace {
 
@@ -860,8 +861,8 @@ void run_refinement(FDS& fds, int budget) {
     if (adopted) {
         fds.say(Report::refinement,
                 "\n The refined PSD becomes the record holder: record=%10.4g"
-                " force_rms_record=%10.4g \n",
-                fds.record, fds.force_rms_record);
+                " force_rms_record=%10.4g%s \n",
+                fds.record, fds.force_rms_record, unit_after_figure(fds.units).c_str());
         fds.observer->new_record(fds.trials_done, fds.record, fds.force_rms_record);
     } else {
         fds.say(Report::refinement, "\n The search's record holder stands. \n");

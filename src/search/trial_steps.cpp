@@ -8,6 +8,7 @@
 #include "fds.h"
 #include "platform.h"
 #include "trial_evaluation.h"
+#include "unit_texts.h"
 
 namespace {
 
@@ -36,8 +37,10 @@ bool same_place(const Candidate& a, const Candidate& b) {
 // and N * 10 log10(2) in dB/octave.
 void FDS::PRINTPSD() {
     if (!observer->wants(forcepsd::Report::dialogue)) return;
+    // "(G^2/Hz)" pads to the historic heading; a longer unit pushes "(N)"
+    // (the slope's exponent, not a unit) to the right.
     say(forcepsd::Report::dialogue, "\n        Freq      PSD         Slope      Slope \n"
-                "        (Hz)      (G^2/Hz)     (N)       (dB/octave) \n");
+                "        (Hz)      %-12s (N)       (dB/octave) \n", table_psd_unit(units).c_str());
     for (int k = 0; k < nbreak; ++k) {
         if (k < nbreak - 1) {
             double n = std::log(amp[k + 1] / amp[k]) / std::log(sam_freq[k + 1] / sam_freq[k]);

@@ -7,8 +7,9 @@
 // operation is a member without arguments (a few take arguments, below) that reads
 // members and leaves its results in members.
 //
-// Units: frequency in Hz, time in s, force in lbf (iunit 1) or N (otherwise),
-// PSD values in force^2/Hz.  The unit choice changes texts only, never numbers.
+// Units: frequency in Hz, time in s, force in the unit of `units` (the
+// dialogue: lbf for iunit 1, N otherwise), PSD values in that unit^2/Hz.  The
+// unit choice changes texts only, never numbers.
 #ifndef FORCEPSD_FDS_H
 #define FORCEPSD_FDS_H
 
@@ -162,6 +163,9 @@ public:
     int nfiles;               // names in each damage-file name list
     int progress_mode;        // 1 = show progress (the only mode)
     int iunit;                // 1 = English (lbf), otherwise metric (N)
+    // The unit as the run was given it (the dialogue: english or metric,
+    // from iunit); it changes the reports' texts only.
+    forcepsd::Units units = forcepsd::Units::metric;
     int ntrials;              // number of trials, at most 100,000
     long nlines;              // data-line counter of the reader
     int nbreak;               // breakpoints of every candidate, 3 to 12

@@ -341,6 +341,43 @@ TEST(PlotTool, WritesEachFormatWithTheChosenUnits) {
     }
 }
 
+// Without --units the labels take the run's psd_unit from summary.json
+// (N without one); --units wins over it.
+TEST(PlotTool, LabelsFollowTheRunsPsdUnitUnlessUnitsAreGiven) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    struct Case {
+        std::string psd_unit;  // in summary.json; "" for no summary
+        std::vector<std::string> args;
+        std::vector<std::string> labels, absent;
+    };
+    const std::vector<Case> cases = {
+        {"g^2/Hz", {}, {"PSD (g^2/Hz)", "rms acceleration (g)", "damage (g^{4})"}, {"N^2/Hz"}},
+        {"(m/s^2)^2/Hz", {},
+         {"PSD ((m/s^2)^2/Hz)", "rms acceleration (m/s^2)", "damage ((m/s^2)^{6.4})"}, {}},
+        {"lbf^2/Hz", {}, {"PSD (lbf^2/Hz)", "rms force (lbf)", "damage (lbf^{4})"}, {}},
+        {"g^2/Hz", {"--units", "kN"}, {"PSD (kN^2/Hz)", "rms force (kN)"}, {"g^2/Hz"}},
+        {"", {"--units=m/s2"}, {"PSD ((m/s^2)^2/Hz)", "damage ((m/s^2)^{4})"}, {}},
+        {"", {}, {"PSD (N^2/Hz)", "rms force (N)"}, {}},
+    };
+    for (const Case& c : cases) {
+        HandRun run;
+        if (!c.psd_unit.empty()) {
+            e2e::write_file(run.dir + "/summary.json",
+                            "{\n  \"program\": \"forcepsd\",\n  \"psd_unit\": \"" + c.psd_unit +
+                                "\",\n  \"record\": 2.5\n}\n");
+        }
+        e2e::RunResult r = e2e::run_in(run.dir, kTool, c.args, "", 120, true);
+        ASSERT_EQ(r.status, 0) << c.psd_unit << ": " << r.out;
+        const std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+        for (const std::string& label : c.labels) {
+            EXPECT_NE(script.find("\"" + label + "\""), std::string::npos) << c.psd_unit << ": " << label;
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_EQ(script.find(text), std::string::npos) << c.psd_unit << ": " << text;
+        }
+    }
+}
+
 TEST(PlotTool, RefusesBrokenRunFilesInOneLineNamingTheFile) {
     if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     struct Case {

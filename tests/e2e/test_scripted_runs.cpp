@@ -25,6 +25,8 @@
 
 namespace {
 
+std::size_t count_of(const std::string& text, const std::string& part);
+
 // The fixtures of golden run `name` (its input files), as golden.h gathers them.
 std::map<std::string, std::string> golden_fixtures(const std::string& name) {
     std::map<std::string, std::string> fixtures;
@@ -105,6 +107,111 @@ TEST(ScriptedRun, EveryGoldenRunFromOptionsAndFromAJobFileWritesItsFiles) {
         from_job.files.erase("run.toml");
         expect_golden_files(e.golden, from_job, std::string(e.golden) + " (job file)");
     }
+}
+
+// ---- Units ------------------------------------------------------------------------
+
+// The text after "force_rms=" on the first line of `out` holding `mark`, the
+// figure's padding trimmed off its front.
+std::string rms_tail(const std::string& out, const std::string& mark) {
+    const std::size_t line = out.find(mark);
+    if (line == std::string::npos) return "";
+    const std::size_t at = out.find("force_rms=", line);
+    const std::size_t end = out.find('\n', line + 1);
+    if (at == std::string::npos || at > end) return "";
+    std::string tail = out.substr(at + 10, end - at - 10);
+    return tail.substr(tail.find_first_not_of(' '));
+}
+
+// Each unit, from options and from a job file: the report, the record lines
+// and summary.json name it (metric and english keep the historic texts, the
+// tables' G^2/Hz included), and the result files are the metric run's byte
+// for byte: the unit changes texts only.
+TEST(ScriptedRun, TheUnitChangesTheTextsOnlyAndNamedUnitsShowThemselves) {
+    struct Case {
+        const char* units;
+        const char* heading;       // the breakpoint table's units line
+        const char* rms_line;      // the final force_rms line, after the figure
+        const char* written;       // the best.psd line's column
+        const char* record_unit;   // after the force_rms figure of a "New record:" line
+        const char* psd_unit;      // summary.json psd_unit and units.psd
+        const char* value_unit;    // summary.json units.force
+    } cases[] = {
+        {"metric", "(Hz)      (G^2/Hz)     (N)       (dB/octave) \n", " N rms\n",
+         "freq(Hz)  Force(N^2/Hz) \n", "", "N^2/Hz", "N"},
+        {"english", "(Hz)      (G^2/Hz)     (N)       (dB/octave) \n", " lbf rms\n",
+         "freq(Hz)  Force(lbf^2/Hz) \n", "", "lbf^2/Hz", "lbf"},
+        {"N", "(Hz)      (N^2/Hz)     (N)       (dB/octave) \n", " N rms\n",
+         "freq(Hz)  PSD(N^2/Hz) \n", " N", "N^2/Hz", "N"},
+        {"kN", "(Hz)      (kN^2/Hz)    (N)       (dB/octave) \n", " kN rms\n",
+         "freq(Hz)  PSD(kN^2/Hz) \n", " kN", "kN^2/Hz", "kN"},
+        {"lbf", "(Hz)      (lbf^2/Hz)   (N)       (dB/octave) \n", " lbf rms\n",
+         "freq(Hz)  PSD(lbf^2/Hz) \n", " lbf", "lbf^2/Hz", "lbf"},
+        {"g", "(Hz)      (g^2/Hz)     (N)       (dB/octave) \n", " g rms\n",
+         "freq(Hz)  PSD(g^2/Hz) \n", " g", "g^2/Hz", "g"},
+        {"m/s2", "(Hz)      ((m/s^2)^2/Hz) (N)       (dB/octave) \n", " m/s^2 rms\n",
+         "freq(Hz)  PSD((m/s^2)^2/Hz) \n", " m/s^2", "(m/s^2)^2/Hz", "m/s^2"},
+    };
+    const std::vector<std::string> settings = {"--fmin", "10", "--fmax", "500", "--q", "10,25",
+                                               "--b", "4,6.4", "--trials", "40", "--duration", "2"};
+    const char* job_settings =
+        "input = \"force_history.txt\"\nfmin = 10\nfmax = 500\nq = [10, 25]\nb = [4, 6.4]\n"
+        "trials = 40\nduration = 2\n";
+    std::map<std::string, std::string> fixtures = golden_fixtures("example");
+    std::vector<std::string> plain = {"force_history.txt"};
+    plain.insert(plain.end(), settings.begin(), settings.end());
+    const e2e::RunResult reference = e2e::run_forcepsd(plain, "", fixtures);
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    // No unit given is metric, texts included.
+    EXPECT_NE(reference.out.find(cases[0].heading), std::string::npos);
+
+    for (const Case& c : cases) {
+        std::vector<std::string> options = plain;
+        options.insert(options.end(), {"--units", c.units});
+        fixtures["run.toml"] = std::string(job_settings) + "units = \"" + c.units + "\"\n";
+        const e2e::RunResult runs[] = {e2e::run_forcepsd(options, "", fixtures),
+                                       e2e::run_forcepsd({"--job", "run.toml"}, "", fixtures)};
+        for (const e2e::RunResult& r : runs) {
+            const std::string label = std::string(c.units) + (&r == &runs[0] ? " (options)" : " (job file)");
+            ASSERT_EQ(r.status, 0) << label << "\n" << r.out;
+            EXPECT_NE(r.out.find(c.heading), std::string::npos) << label << "\n" << r.out;
+            EXPECT_NE(r.out.find(c.written), std::string::npos) << label << "\n" << r.out;
+            const std::string rms = rms_tail(r.out, "\n force_rms=");
+            EXPECT_EQ(rms.substr(rms.find(' ')) + "\n", c.rms_line) << label;
+            const std::string record = rms_tail(r.out, "\n New record: trial 0 ");
+            const std::size_t figure_end = record.find_first_not_of("0123456789.e+-");
+            ASSERT_NE(figure_end, std::string::npos) << label << ": " << record;
+            EXPECT_GT(figure_end, 0u) << label << ": " << record;
+            EXPECT_EQ(record.substr(figure_end), std::string(c.record_unit) + " ") << label;
+
+            const nlohmann::json summary = nlohmann::json::parse(r.files.at("summary.json"));
+            EXPECT_EQ(summary["units"]["system"], c.units) << label;
+            EXPECT_EQ(summary["units"]["force"], c.value_unit) << label;
+            EXPECT_EQ(summary["units"]["psd"], c.psd_unit) << label;
+            EXPECT_EQ(summary["psd_unit"], c.psd_unit) << label;
+            EXPECT_EQ(summary["force_rms"], nlohmann::json::parse(reference.files.at("summary.json"))["force_rms"])
+                << label;
+            for (const auto& file : reference.files) {
+                if (file.first == "summary.json" || file.first == "run.toml") continue;
+                ASSERT_TRUE(r.files.count(file.first)) << label << ": no " << file.first;
+                EXPECT_TRUE(r.files.at(file.first) == file.second) << label << ": " << file.first << " differs";
+            }
+        }
+    }
+
+    // The search's own lines in a named unit: every trial's and record's
+    // force_rms figure is followed by the unit.
+    std::vector<std::string> verbose = plain;
+    verbose.insert(verbose.end(), {"--units", "g", "--verbose"});
+    const e2e::RunResult r = e2e::run_forcepsd(verbose, "", fixtures);
+    ASSERT_EQ(r.status, 0);
+    const std::size_t records = count_of(r.out, "\n  Record: record=");
+    EXPECT_EQ(records, 40u);
+    EXPECT_EQ(count_of(r.out, "\n   Trial:  ratio="), records);
+    EXPECT_EQ(count_of(r.out, " g   \n  Record: record="), records);
+    EXPECT_EQ(count_of(r.out, " g \n"), records);
+    EXPECT_EQ(count_of(r.out, "(Hz)      (g^2/Hz)     (N)"), records + 1);  // and the optimum's
+    EXPECT_EQ(r.out.find("G^2/Hz"), std::string::npos);
 }
 
 // --verbose prints the dialogue's reports of the search: the console from

@@ -80,6 +80,8 @@ BAD_ARGUMENTS = {
                              ValueError, "damage_model: must be counts, dirlik or narrowband"),
     "psd_damage unknown model": (lambda: forcepsd.psd_damage([10, 500], [1, 1], FN, 10, 4, 2.0,
                                                              damage_model="miner"), ValueError, "damage_model"),
+    "unknown units": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "units": "furlong"}),
+                      ValueError, "units: must be N, kN, lbf, g, m/s2, metric or english, not \"furlong\""),
     "trials not whole": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "trials": 5.5}), ValueError, "trials"),
     "derive 5 per octave": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "points_per_octave": 5}),
                             ValueError, "points_per_octave: must be 6 to 96, not 5"),

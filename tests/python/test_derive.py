@@ -64,6 +64,20 @@ def test_derive_gives_the_programs_run(program_run, history, source, tmp_path):
         assert {p.name: p.read_bytes() for p in live.iterdir()} == result.files
 
 
+@pytest.mark.parametrize("units, psd_unit", [("g", "g^2/Hz"), ("m/s2", "(m/s^2)^2/Hz"), ("english", "lbf^2/Hz")])
+def test_units_change_the_summarys_texts_and_no_number(program_run, units, psd_unit):
+    result = forcepsd.derive(file=HISTORY_FILE, units=units, **EXAMPLE_SETTINGS)
+    summary = json.loads(program_run["summary.json"])
+    assert summary["psd_unit"] == "N^2/Hz"
+    assert result.summary["psd_unit"] == psd_unit
+    assert result.summary["units"]["system"] == units
+    assert result.breakpoints.tolist() == summary["breakpoints"]
+    assert result.force_rms == summary["force_rms"]
+    for name, content in program_run.items():
+        if name != "summary.json":
+            assert result.files[name] == content, name
+
+
 @pytest.mark.parametrize("per_octave", [24, 48])
 def test_result_arrays_match_the_single_steps(history, per_octave):
     time_s, force = history

@@ -98,7 +98,7 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "program", "version", "status", "units", "input", "settings",
+                        "program", "version", "status", "units", "psd_unit", "input", "settings",
                         "grid_points", "trials_done", "record", "force_rms", "refined",
                         "refinement", "breakpoints", "cases", "extreme_response", "durations",
                         "life_profile", "check", "files", "wall_seconds"}));
@@ -108,6 +108,7 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
     EXPECT_EQ(j["units"]["system"], "metric");
     EXPECT_EQ(j["units"]["force"], "N");
     EXPECT_EQ(j["units"]["psd"], "N^2/Hz");
+    EXPECT_EQ(j["psd_unit"], "N^2/Hz");
 
     EXPECT_EQ(j["input"], Json::parse(R"({"file": "history.txt", "repeats": 1.0,
                                           "samples": 4000, "time_step": 0.001})"));
@@ -251,6 +252,7 @@ TEST(RunSummary, OptionalSettingsAppearWhenSet) {
     EXPECT_EQ(j["units"]["system"], "english");
     EXPECT_EQ(j["units"]["force"], "lbf");
     EXPECT_EQ(j["units"]["psd"], "lbf^2/Hz");
+    EXPECT_EQ(j["psd_unit"], "lbf^2/Hz");
     EXPECT_EQ(j["settings"]["slope_limit"], 24.0);
     EXPECT_EQ(j["settings"]["first_slope_positive"], true);
     EXPECT_EQ(j["settings"]["last_slope_negative"], true);
