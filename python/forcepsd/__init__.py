@@ -159,7 +159,7 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
                     {"kind": "sweep", "from": 20, "to": 400, "amplitude": 2, "rate": 1}.
     Settings are the job file's keys as keyword arguments:
       fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
-      duration (s of test, required), trials (1000), breakpoints (6),
+      duration (s of test, required), trials (1000), breakpoints (6; 3 to 40),
       slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
       (False), refine (False, True for 7000 evaluations, or a number),
       threads (0: every processor), units ("metric" or "english"),

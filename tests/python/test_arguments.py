@@ -81,6 +81,8 @@ BAD_ARGUMENTS = {
     "psd_damage unknown model": (lambda: forcepsd.psd_damage([10, 500], [1, 1], FN, 10, 4, 2.0,
                                                              damage_model="miner"), ValueError, "damage_model"),
     "trials not whole": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "trials": 5.5}), ValueError, "trials"),
+    "41 breakpoints": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "breakpoints": 41}),
+                       ValueError, "breakpoints: must be 3 to 40, not 41"),
     "dt and time both": (lambda: forcepsd.derive(FORCE, DT, time=np.arange(FORCE.size) * DT, **SETTINGS),
                          ValueError, "dt"),
 }
@@ -91,6 +93,12 @@ def test_bad_arguments_raise_the_documented_exception(call, error, text):
     with pytest.raises(error) as raised:
         call()
     assert text in str(raised.value)
+
+
+def test_forty_breakpoints_are_taken():
+    result = forcepsd.derive(FORCE, DT, **{**SETTINGS, "breakpoints": 40})
+    assert result.breakpoints.shape == (40, 2)
+    assert np.all(np.diff(result.breakpoints[:, 0]) > 0)
 
 
 @pytest.mark.parametrize("scalar", [np.int64(4), np.float32(4.0)], ids=["int64", "float32"])
