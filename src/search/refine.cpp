@@ -233,10 +233,11 @@ double reflected_into(double ln_f, double ln_low, double ln_high) {
 
 // Interior frequencies of x for more than kFewBreakpoints breakpoints.  With
 // many interior frequencies a draw almost never keeps them all in order and
-// inside the band (24 breakpoints at the wide step: one draw in 10^5), so
-// each ln f is reflected into the band and the frequencies are sorted: the
-// candidate of x is that of the repaired x.  False only when two coincide or
-// one lands on a band end.
+// inside the band (on the example at 24 breakpoints, no candidate of the
+// first wide run came in order within its 100 draws), so each ln f is
+// reflected into the band and the frequencies are sorted: the candidate of x
+// is that of the repaired x.  False only when two coincide or one lands on a
+// band end.
 bool place_many_frequencies(const Band& band, const VectorXd& x, int nbreak,
                             EnvelopeCandidate& c) {
     const double ln_low = std::log(band.low), ln_high = std::log(band.high);
