@@ -105,6 +105,10 @@ const int kDefaultRefineEvaluations = 7000;
 // (the dialogue's grid, always).
 const int kDefaultPointsPerOctave = 24;
 
+// Most breakpoints of a PSD that a run takes (options, job files, Python, the
+// library); the dialogue asks for 3 to 12.
+const int kMaxBreakpoints = 40;
+
 // The settings of a run: the dialogue's answers by name.
 struct Settings {
     Units units = Units::metric;
@@ -114,7 +118,7 @@ struct Settings {
     std::vector<double> q;             // amplification factors, each > 0.5, 1 to 3 of them
     std::vector<double> b;             // fatigue exponents, each > 0, 1 to 3 of them
     int trials = 1000;                 // trials of the random search, 1 to 100,000
-    int breakpoints = 6;               // breakpoints of the PSD, 3 to 12
+    int breakpoints = 6;               // breakpoints of the PSD, 3 to kMaxBreakpoints (40)
     bool slope_limited = false;        // true: slope_limit applies
     double slope_limit = 0.0;          // dB/octave (its magnitude); 60 when not limited
     bool first_slope_positive = false; // the first segment may not fall

@@ -165,7 +165,7 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
     Settings are the job file's keys as keyword arguments:
       fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
       duration (s of test, required), points_per_octave (24, 6 to 96: the
-      density of the natural-frequency grid), trials (1000), breakpoints (6),
+      density of the natural-frequency grid), trials (1000), breakpoints (6; 3 to 40),
       slope_limit (dB/octave, none), first_slope_positive, last_slope_negative
       (False), refine (False, True for 7000 evaluations, or a number),
       threads (0: every processor), units ("N", "kN", "lbf", "g", "m/s2", or

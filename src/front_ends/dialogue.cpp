@@ -22,7 +22,7 @@ namespace {
 const int kMaxCasesAsked = 3;          // Q cases and exponent cases
 const int kMaxTrials = 100000;
 const int kMinBreakpoints = 3;
-const int kMaxBreakpointsUsed = 12;
+const int kMaxBreakpointsUsed = 12;    // options, job files and Python take up to 40
 const double kSmallestQ = 0.5;         // Q = 1/(2 zeta): Q above 0.5 keeps zeta below 1
 
 // ---- Reading answers ----------------------------------------------------------

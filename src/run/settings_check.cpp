@@ -1,7 +1,7 @@
 // settings_check.cpp - the ranges of the settings, in one table.
 //
 // check_settings checks a whole Settings and names the setting by its
-// job-file key ("breakpoints: must be 3 to 12, not 20").  The scripted front
+// job-file key ("breakpoints: must be 3 to 40, not 50").  The scripted front
 // end checks each value through the same functions where it reads it, so it
 // can name the option or the job file's line instead.
 #include <cmath>
@@ -42,7 +42,7 @@ const SettingRange kRanges[] = {
     {"q",             0.5,  false,        kUnbounded, false, 3},   // Q = 1/(2 zeta)
     {"b",             0.0,  false,        kUnbounded, false, 3},   // S-N curve exponent
     {"trials",        1.0,  true,         100000.0,   true,  0},
-    {"breakpoints",   3.0,  true,         12.0,       true,  0},
+    {"breakpoints",   3.0,  true,         kMaxBreakpoints, true, 0},  // the dialogue: 3 to 12
     {"slope_limit",   -kUnbounded, false, kUnbounded, false, 0},   // dB/octave, its magnitude applies
     {"duration",      0.0,  false,        kUnbounded, false, 0},   // s
     {"sample_rate",   0.0,  false,        kUnbounded, false, 0},   // samples/s

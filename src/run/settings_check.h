@@ -15,11 +15,11 @@
 // there is none; the caller puts the option's or the key's name in front.
 namespace forcepsd {
 
-// The range in words for help texts: "above 0.5", "3 to 12",
+// The range in words for help texts: "above 0.5", "3 to 40",
 // "1 to 3 values, each above 0"; "" for a key without one.
 std::string setting_range_text(const std::string& key);
 
-// One value (one element of a list): "must be 3 to 12, not 20",
+// One value (one element of a list): "must be 3 to 40, not 50",
 // "must be finite, not inf", "must be a whole number, not 2.5".
 std::string setting_value_problem(const std::string& key, double value);
 

@@ -9,6 +9,7 @@
 // expected rainflow population over the PSD duration and its damage
 // sum (amplitude)^b.  The candidate is then scaled to envelop the input damage
 // and ranked by its worst over-prediction.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -146,6 +147,44 @@ int draw_index_pass(const int* index_of_draw, unsigned char* taken, int interior
     return ir;
 }
 
+// Index of the grid point nearest f in ln f among fn[1 .. last_fn-1].
+int nearest_interior_grid_index(const std::vector<double>& fn, int last_fn, double f) {
+    const int above = static_cast<int>(
+        std::lower_bound(fn.begin() + 1, fn.begin() + last_fn, f) - fn.begin());
+    if (above >= last_fn) return last_fn - 1;
+    if (above <= 1) return 1;
+    return std::log(f / fn[above - 1]) <= std::log(fn[above] / f) ? above - 1 : above;
+}
+
+// Phase 2 with more than kFewBreakpoints breakpoints: the perturbed interior
+// frequencies (sam_freq[2 ..], as drawn) go, in ascending order, to distinct
+// grid points strictly between fn[0] and fn[last_fn], as phase 1 places them:
+// each to its nearest grid point, then pushed up past its lower neighbour's
+// and down below its upper neighbour's.  The grid holds at least nbreak
+// points (fit_breakpoints_to_grid), so there is room for all of them.  Leaves
+// sam_freq = fn[0], the interior points, fend.
+void interior_on_distinct_grid_points(const std::vector<double>& fn, int last_fn, double fend,
+                                      std::vector<double>& sam_freq) {
+    const int interior = static_cast<int>(sam_freq.size()) - 2;
+    double drawn[kMaxBreakpoints];
+    for (int i = 0; i < interior; ++i) drawn[i] = sam_freq[i + 2];
+    std::sort(drawn, drawn + interior);
+    int index[kMaxBreakpoints];
+    int lowest_free = 1;
+    for (int i = 0; i < interior; ++i) {
+        index[i] = std::max(nearest_interior_grid_index(fn, last_fn, drawn[i]), lowest_free);
+        lowest_free = index[i] + 1;
+    }
+    int highest_free = last_fn - 1;
+    for (int i = interior - 1; i >= 0; --i) {
+        index[i] = std::min(index[i], highest_free);
+        highest_free = index[i] - 1;
+    }
+    sam_freq.resize(1);
+    for (int i = 0; i < interior; ++i) sam_freq.push_back(fn[index[i]]);
+    sam_freq.push_back(fend);
+}
+
 }  // namespace
 
 // Grid index of every draw r = 0 .. 32767 for the current grid,
@@ -216,8 +255,13 @@ void FDS::draw_phase1_candidate() {
 // 0.8) or uniform in [0, 0.1]; w' is the cube of a uniform value.  Draws, in
 // order: width choice, w, nbreak-2 frequencies, w', nbreak values.
 // Interior breakpoints closer than 1/200 of the band below fn[last_fn-1] are
-// spread out at the mean grid spacing instead.  The perturbed values are used
-// as drawn, however large: they carry the record holder's scaled level.
+// spread out at the mean grid spacing instead.  Above kFewBreakpoints
+// breakpoints that rule would spread nearly every candidate (40 breakpoints
+// on a 24-per-octave grid are often one grid step apart, well inside 1/200 of
+// the band), so there the interior frequencies go to distinct grid points
+// instead (interior_on_distinct_grid_points); the draws are the same.  The
+// perturbed values are used as drawn, however large: they carry the record
+// holder's scaled level.
 void FDS::generate_sample_psd2() {
     draw_phase2_candidate();
     print_trial_heading(itrial, true);
@@ -239,6 +283,22 @@ void FDS::draw_phase2_candidate() {
     for (int i = 1; i < nbreak - 1; ++i) {
         sam_freq.push_back(((crt_rand() * w) / kRandScale + (1.0 - w / 2.0)) * best_freq[i]);
     }
+    if (nbreak > kFewBreakpoints) {
+        interior_on_distinct_grid_points(fn, last_fn, fend, sam_freq);
+    } else {
+        order_perturbed_breakpoints();
+    }
+
+    const double w_amp = std::pow(crt_rand() / kRandScale, 3);
+    for (int i = 0; i < nbreak; ++i) {
+        amp[i] = ((crt_rand() * w_amp) / kRandScale + (1.0 - w_amp / 2.0)) * best_amp[i];
+    }
+    apply_slope_rules();
+}
+
+// Up to kFewBreakpoints breakpoints: the perturbed list sorted, crowded
+// interior breakpoints spread out, the largest entry replaced.
+void FDS::order_perturbed_breakpoints() {
     sort_interior_breakpoints();
 
     // Crowding: two neighbours closer than d = (fn[last_fn-1] - fn[0]) / 200.
@@ -261,12 +321,6 @@ void FDS::draw_phase2_candidate() {
     sam_freq[nbreak - 1] = fn[last_fn - 1];
     sort_interior_breakpoints();
     sam_freq[nbreak - 1] = fend;
-
-    const double w_amp = std::pow(crt_rand() / kRandScale, 3);
-    for (int i = 0; i < nbreak; ++i) {
-        amp[i] = ((crt_rand() * w_amp) / kRandScale + (1.0 - w_amp / 2.0)) * best_amp[i];
-    }
-    apply_slope_rules();
 }
 
 // Candidate on the grid: segment j is amp[j] (f / sam_freq[j])^sam_slope[j].

@@ -12,7 +12,7 @@
 // the search's best trials in other places (FDS::best_trials): a wide run
 // converges into one basin, and on few breakpoints under a slope limit the
 // trials sometimes hold a better one that it passed by.  The covariance is
-// decomposed by Eigen every generation (N <= 21).  A generation is
+// decomposed by Eigen every generation (N <= 77).  A generation is
 // evaluated as the search's trials are, ranked by the estimates of its
 // ratios, and only the candidates that could beat the best so far have their
 // scaled form evaluated again (screen_and_evaluate).
@@ -222,18 +222,55 @@ void apply_search_rules(FDS& fds, EnvelopeCandidate& c) {
     c.force_rms = 0.0;
 }
 
+// ln f folded into [ln_low, ln_high] by reflection at both ends, as often
+// as it takes.
+double reflected_into(double ln_f, double ln_low, double ln_high) {
+    const double width = ln_high - ln_low;
+    double t = std::fmod(ln_f - ln_low, 2.0 * width);
+    if (t < 0.0) t += 2.0 * width;
+    if (t > width) t = 2.0 * width - t;
+    return ln_low + t;
+}
+
+// Interior frequencies of x for more than kFewBreakpoints breakpoints.  With
+// many interior frequencies a draw almost never keeps them all in order and
+// inside the band (on the example at 24 breakpoints, no candidate of the
+// first wide run came in order within its 100 draws), so each ln f is
+// reflected into the band and the frequencies are sorted: the candidate of x
+// is that of the repaired x.  False only when two coincide or one lands on a
+// band end.
+bool place_many_frequencies(const Band& band, const VectorXd& x, int nbreak,
+                            EnvelopeCandidate& c) {
+    const double ln_low = std::log(band.low), ln_high = std::log(band.high);
+    for (int i = 1; i < nbreak - 1; ++i) {
+        c.freq[i] = std::exp(reflected_into(x(nbreak - 2 + i), ln_low, ln_high));
+    }
+    std::sort(c.freq + 1, c.freq + nbreak - 1);
+    double previous = band.low;
+    for (int i = 1; i < nbreak - 1; ++i) {
+        if (!(c.freq[i] > previous && c.freq[i] < band.high)) return false;
+        previous = c.freq[i];
+    }
+    return true;
+}
+
 // The candidate of x, with the slope rules of the search applied to its
 // values; false (nothing placed) when its interior frequencies do not rise
-// strictly inside the band.
+// strictly inside the band (above kFewBreakpoints breakpoints, once
+// repaired by place_many_frequencies).
 bool place_candidate(FDS& fds, const Band& band, const VectorXd& x, EnvelopeCandidate& c) {
     const int nbreak = fds.nbreak;
     c.freq[0] = band.low;
     c.freq[nbreak - 1] = band.end;
-    double previous = band.low;
-    for (int i = 1; i < nbreak - 1; ++i) {
-        c.freq[i] = std::exp(x(nbreak - 2 + i));
-        if (!(c.freq[i] > previous && c.freq[i] < band.high)) return false;
-        previous = c.freq[i];
+    if (nbreak > kFewBreakpoints) {
+        if (!place_many_frequencies(band, x, nbreak, c)) return false;
+    } else {
+        double previous = band.low;
+        for (int i = 1; i < nbreak - 1; ++i) {
+            c.freq[i] = std::exp(x(nbreak - 2 + i));
+            if (!(c.freq[i] > previous && c.freq[i] < band.high)) return false;
+            previous = c.freq[i];
+        }
     }
     c.amp[0] = band.level;
     for (int i = 1; i < nbreak; ++i) c.amp[i] = band.level * std::exp(x(i - 1));

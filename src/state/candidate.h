@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "forcepsd.h"
 #include "response_quadrature.h"
 
 class FDS;
@@ -16,8 +17,9 @@ struct GivenSpectrum;
 // integers in double precision up to 2^53.
 const long long kMaxCountableCycles = 9007199254740992LL;
 
-// Capacity of a candidate's breakpoint arrays (as FDS's, kMaxBreakpoints).
-const int kCandidateBreakpoints = 20;
+// Capacity of a candidate's breakpoint arrays (as FDS's, kMaxBreakpoints): the
+// most breakpoints a run takes.
+const int kCandidateBreakpoints = forcepsd::kMaxBreakpoints;
 
 // A candidate PSD: breakpoints freq[0..nbreak-1] (Hz) and amp[0..nbreak-1]
 // (force^2/Hz).

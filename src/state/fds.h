@@ -42,8 +42,12 @@ forcepsd::Observer& silent_observer();
 forcepsd::Observer*& default_observer();
 
 // Capacities of the fixed-size members.
-const int kMaxBreakpoints = 20;    // breakpoint arrays; at most 12 are used
+const int kMaxBreakpoints = forcepsd::kMaxBreakpoints;  // breakpoint arrays: 40
 static_assert(kMaxBreakpoints == kCandidateBreakpoints, "candidates hold every breakpoint");
+// Up to this many breakpoints (the dialogue's range) the phase-2 generator and
+// the refinement place frequencies by their first rules; above it by rules
+// made for many breakpoints (envelope_search.cpp, refine.cpp).
+const int kFewBreakpoints = 12;
 const int kMaxCases = 6;           // damping and exponent planes of a damage table
 const int kNameLength = 260;       // file names, terminator included
 const int kMaxNames = 10;          // damage-file name lists
@@ -168,7 +172,7 @@ public:
     forcepsd::Units units = forcepsd::Units::metric;
     int ntrials;              // number of trials, at most 100,000
     long nlines;              // data-line counter of the reader
-    int nbreak;               // breakpoints of every candidate, 3 to 12
+    int nbreak;               // breakpoints of every candidate, 3 to kMaxBreakpoints
     int itrial;               // current trial, from 0
     char qstr[kQTextLength];  // Q text for file names ("12p5")
     FILE* input_file;         // the input history, open to the end of the run
@@ -452,6 +456,7 @@ public:
     void low_core();              // candidate becomes the record holder
     void apply_slope_rules();     // slope limit, initial and final slope on amp
     void sort_interior_breakpoints();  // exchange sort of sam_freq[1 .. nbreak-1]
+    void order_perturbed_breakpoints();  // phase 2, up to kFewBreakpoints: sort, crowding
     void prepare_index_of_draw(); // index_of_draw for the current last_fn
     void fds_sample_literal();    // fds_sample building every cycle (Dirlik_core)
     void prepare_search_tables(); // transmissibility and grid tables, once per grid

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,70 @@ TEST(ScriptedRun, ADenserGridWritesOneLinePerNaturalFrequency) {
     EXPECT_EQ(summary["grid_points"], expected_lines);
 }
 
+// ---- Many breakpoints ---------------------------------------------------------------
+
+// The example history with `more` options; standard error in the output.
+e2e::RunResult run_example_with(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"force_history.txt", "--fmin", "10", "--fmax", "500", "--q",
+                                     "10,25", "--b", "4,6.4", "--duration", "2", "--no-progress"};
+    args.insert(args.end(), more.begin(), more.end());
+    return e2e::run_forcepsd(args, "", golden_fixtures("example"));
+}
+
+// 40 breakpoints, more than the dialogue takes, through the random search
+// (phase 1 and phase 2): every candidate sits on distinct points of the
+// grid, 10 Hz x 2^(j/24) up to 500 Hz, so best.psd does too.
+TEST(ScriptedRun, FortyBreakpointsGiveARisingPsdOnGridPoints) {
+    e2e::RunResult r = run_example_with({"--breakpoints", "40", "--trials", "200"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(r.files.count("best.psd") && r.files.count("summary.json"));
+    std::istringstream best(r.files.at("best.psd"));
+    std::vector<double> freq;
+    double f = 0.0, psd = 0.0;
+    while (best >> f >> psd) {
+        freq.push_back(f);
+        EXPECT_TRUE(psd > 0.0 && std::isfinite(psd)) << f;
+    }
+    ASSERT_EQ(freq.size(), 40u);
+    EXPECT_EQ(freq.front(), 10.0);
+    EXPECT_EQ(freq.back(), 500.0);
+    for (std::size_t k = 1; k < freq.size(); ++k) {
+        EXPECT_GT(freq[k], freq[k - 1]) << k;
+        const double steps = 24.0 * std::log2(freq[k] / 10.0);  // grid steps above 10 Hz
+        if (k + 1 < freq.size()) {
+            EXPECT_NEAR(steps, std::round(steps), 1e-3) << freq[k] << " Hz is not a grid point";
+        }
+    }
+    const nlohmann::json summary = nlohmann::json::parse(r.files.at("summary.json"));
+    EXPECT_EQ(summary["status"], "complete");
+    EXPECT_EQ(summary["trials_done"], 200);
+    EXPECT_EQ(summary["breakpoints"].size(), 40u);
+    const double record = summary["record"];
+    EXPECT_TRUE(std::isfinite(record) && record >= 1.0) << record;  // an envelope: ratio >= 1
+}
+
+// 24 breakpoints refined: 45 variables, far more interior frequencies than a
+// draw keeps in order by chance; the refinement spends its whole budget and
+// never more.
+TEST(ScriptedRun, RefinementOfTwentyFourBreakpointsKeepsToItsBudget) {
+    e2e::RunResult r = run_example_with({"--breakpoints", "24", "--trials", "50", "--refine=400"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(r.files.count("summary.json"));
+    const nlohmann::json summary = nlohmann::json::parse(r.files.at("summary.json"));
+    EXPECT_EQ(summary["status"], "complete");
+    EXPECT_EQ(summary["refinement"]["evaluations"], 400);
+    EXPECT_TRUE(std::isfinite(summary["record"].get<double>()));
+    std::istringstream out(r.out);
+    int progress_lines = 0;
+    for (std::string line; std::getline(out, line);) {
+        const std::size_t at = line.find("Refinement: evaluations=");
+        if (at == std::string::npos) continue;
+        ++progress_lines;
+        EXPECT_LE(std::stoi(line.substr(at + 24)), 400) << line;
+    }
+    EXPECT_GT(progress_lines, 0);
+}
+
 // ---- Bad options, values and inputs -------------------------------------------
 
 TEST(ScriptedRun, BadOptionsAndInputsAreRefusedWithTheirStatusAndNoFiles) {
@@ -283,7 +348,7 @@ TEST(ScriptedRun, BadOptionsAndInputsAreRefusedWithTheirStatusAndNoFiles) {
         {with({"h.txt"}, with(good, {"--fmax", "abc"})), 2, "--fmax: \"abc\" is not a number"},
         {with({"h.txt"}, with(good, {"--q", "0.5"})), 2, "--q: must be above 0.5, not 0.5"},
         {with({"h.txt"}, with(good, {"--fmin", "300"})), 2, "--fmin: must be below --fmax"},
-        {with({"h.txt"}, with(good, {"--breakpoints", "13"})), 2, "--breakpoints: must be 3 to 12"},
+        {with({"h.txt"}, with(good, {"--breakpoints", "41"})), 2, "--breakpoints: must be 3 to 40"},
         {with({"h.txt"}, with(good, {"--duration", "0"})), 2, "--duration: must be above 0"},
         {with({"h.txt"}, with(good, {"--b", ""})), 2, "--b"},
         {with({"h.txt"}, with(good, {"--job", "missing.toml"})), 2,

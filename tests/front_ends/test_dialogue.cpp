@@ -328,6 +328,7 @@ TEST(ReadInputParameters, ClampsTrialsAndBreakpointsAndDefaultsTheSlopeLimit) {
         {"5 -5 7 1 2 2.5", 5, false, 3, 60.0},  // any answer but 1: default limit
         {"7 3 1 6 2 2 10", 7, false, 3, 6.0},
         {"7 12 1 -6 2 2 10", 7, false, 12, 6.0},
+        {"7 13 1 -6 2 2 10", 7, false, 12, 6.0},  // options take up to 40, the dialogue 12
         {"7 20 1 0 2 2 10", 7, false, 12, 0.0},
         {"100000 8 2 2 2 1", 100000, false, 8, 60.0},
         {"100001 8 2 2 2 1", 100000, true, 8, 60.0},

@@ -159,6 +159,9 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(flags.settings.refine, forcepsd::kDefaultRefineEvaluations);
     EXPECT_EQ(flags.progress, ScriptedRun::Progress::on);
     EXPECT_EQ(flags.settings.threads, 2);
+
+    // The dialogue asks for 3 to 12 breakpoints; options take up to 40.
+    EXPECT_EQ(parse_scripted_command_line(valid_plus({"--breakpoints", "40"})).settings.breakpoints, 40);
 }
 
 TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
@@ -185,8 +188,8 @@ TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
         {valid_plus({"--trials", "0"}), "--trials: must be 1 to 100000, not 0"},
         {valid_plus({"--trials", "100001"}), "--trials: must be 1 to 100000, not 100001"},
         {valid_plus({"--trials", "10.5"}), "--trials: \"10.5\" is not a whole number"},
-        {valid_plus({"--breakpoints", "2"}), "--breakpoints: must be 3 to 12, not 2"},
-        {valid_plus({"--breakpoints", "13"}), "--breakpoints: must be 3 to 12, not 13"},
+        {valid_plus({"--breakpoints", "2"}), "--breakpoints: must be 3 to 40, not 2"},
+        {valid_plus({"--breakpoints", "41"}), "--breakpoints: must be 3 to 40, not 41"},
         {valid_plus({"--points-per-octave", "5"}), "--points-per-octave: must be 6 to 96, not 5"},
         {valid_plus({"--points-per-octave=97"}), "--points-per-octave: must be 6 to 96, not 97"},
         {valid_plus({"--points-per-octave", "2.5"}),
@@ -224,7 +227,7 @@ TEST(ScriptedOptions, HelpAndVersionNeedNoOtherOption) {
     // The help is generated from the declarations, ranges and defaults included.
     std::string text = scripted_help_text();
     for (const char* part : {"--q LIST", "1 to 3 values, each above 0.5", "--breakpoints N",
-                             "3 to 12; default 6", "--points-per-octave N", "6 to 96; default 24",
+                             "3 to 40; default 6", "--points-per-octave N", "6 to 96; default 24",
                              "--progress, --no-progress", "--job FILE.toml"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
@@ -315,7 +318,7 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
     const std::vector<JobCase> cases = {
         {"fmin = 5\n\n# typo\nfmx = 3\n", "line 4: unknown key \"fmx\""},
         {"fmin = \"5\"\n", "line 1: key \"fmin\" must be a number"},
-        {"fmin = 5\nbreakpoints = 20\n", "line 2: key \"breakpoints\" must be 3 to 12, not 20"},
+        {"fmin = 5\nbreakpoints = 41\n", "line 2: key \"breakpoints\" must be 3 to 40, not 41"},
         {"points_per_octave = 5\n", "line 1: key \"points_per_octave\" must be 6 to 96, not 5"},
         {"points_per_octave = 97\n", "line 1: key \"points_per_octave\" must be 6 to 96, not 97"},
         {"points_per_octave = 2.5\n", "line 1: key \"points_per_octave\" must be a whole number"},
@@ -462,7 +465,9 @@ TEST(CheckSettings, RefusesTheFirstBadSettingByItsKey) {
         {[](forcepsd::Settings& s) { s.q = {10.0, 0.5}; }, "q: must be above 0.5, not 0.5"},
         {[](forcepsd::Settings& s) { s.b = {1, 2, 3, 4}; }, "b: must hold 1 to 3 values, not 4"},
         {[](forcepsd::Settings& s) { s.trials = 100001; }, "trials: must be 1 to 100000, not 100001"},
-        {[](forcepsd::Settings& s) { s.breakpoints = 2; }, "breakpoints: must be 3 to 12, not 2"},
+        {[](forcepsd::Settings& s) { s.breakpoints = 2; }, "breakpoints: must be 3 to 40, not 2"},
+        {[](forcepsd::Settings& s) { s.breakpoints = 41; }, "breakpoints: must be 3 to 40, not 41"},
+        {[](forcepsd::Settings& s) { s.breakpoints = 40; }, ""},
         {[](forcepsd::Settings& s) { s.points_per_octave = 5; }, "points_per_octave: must be 6 to 96, not 5"},
         {[](forcepsd::Settings& s) { s.points_per_octave = 97; }, "points_per_octave: must be 6 to 96, not 97"},
         {[](forcepsd::Settings& s) { s.duration = -1.0; }, "duration: must be above 0, not -1"},

@@ -95,6 +95,8 @@ BAD_ARGUMENTS = {
                            ValueError, "points_per_octave: must be 6 to 96, not 97"),
     "grid 2.5 per octave": (lambda: forcepsd.grid(10, 500, DT, points_per_octave=2.5),
                             ValueError, "points_per_octave: must be a whole number, not 2.5"),
+    "41 breakpoints": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "breakpoints": 41}),
+                       ValueError, "breakpoints: must be 3 to 40, not 41"),
     "dt and time both": (lambda: forcepsd.derive(FORCE, DT, time=np.arange(FORCE.size) * DT, **SETTINGS),
                          ValueError, "dt"),
 }
@@ -105,6 +107,12 @@ def test_bad_arguments_raise_the_documented_exception(call, error, text):
     with pytest.raises(error) as raised:
         call()
     assert text in str(raised.value)
+
+
+def test_forty_breakpoints_are_taken():
+    result = forcepsd.derive(FORCE, DT, **{**SETTINGS, "breakpoints": 40})
+    assert result.breakpoints.shape == (40, 2)
+    assert np.all(np.diff(result.breakpoints[:, 0]) > 0)
 
 
 @pytest.mark.parametrize("scalar", [np.int64(4), np.float32(4.0)], ids=["int64", "float32"])

@@ -2,6 +2,7 @@
 // the generator's draws and the perturbation rules, case by case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -121,4 +122,85 @@ TEST_F(EnvelopePhase2, FrequencyAboveFendGivesWayToTheSecondLastGridPoint) {
     Phase2Draws d(s, c.best_freq);
     ASSERT_LT(d.f1, below_last - closest);
     check(c, s, {10, d.f1, below_last, 500});
+}
+
+// Above 12 breakpoints the perturbed interior frequencies go to distinct grid
+// points strictly inside the grid, rising, as phase 1 places them: each to
+// its nearest grid point in ln f (found here by looking at every point) when
+// those are distinct.  The draws are those of the first rule, 2 nbreak + 1
+// of them, and the values the record holder's times the drawn factors.
+TEST(EnvelopePhase2Many, InteriorFrequenciesGoToDistinctGridPoints) {
+    struct Case {
+        const char* what;
+        std::vector<double> fn;
+        int nbreak;
+    };
+    const Case cases[] = {
+        {"40 on 137 points", grid(10.0, 500.0), 40},
+        {"13 on 137 points", grid(20.0, 1000.0), 13},
+        {"16 on exactly 16 points", grid(10.0, 10.0 * std::pow(2.0, 15.0 / 24.0)), 16},
+    };
+    for (const Case& c : cases) {
+        auto f = make_fds(c.fn, {10.0}, {4.0}, 1.0);
+        const int n = c.nbreak;
+        const int last = static_cast<int>(c.fn.size()) - 1;
+        ASSERT_GE(last + 1, n) << c.what;
+        f->nbreak = n;
+        // Record holder: breakpoints log-uniform over the band on grid points.
+        std::vector<double> best_amp(n);
+        for (int i = 0; i < n; ++i) {
+            const long k = std::lround(static_cast<double>(i) * last / (n - 1));
+            f->best_freq[i] = c.fn[static_cast<std::size_t>(k)];
+            f->best_amp[i] = best_amp[i] = 1.0 + i;
+        }
+        int exact_cases = 0;
+        for (std::uint32_t state = 1; state <= 300; ++state) {
+            Lcg lcg(state);
+            std::vector<int> r(2 * n + 1);
+            for (int& d : r) d = lcg.next();
+            const double w =
+                r[0] / 32767.0 > 0.2 ? std::pow(r[1] / 32767.0, 3) : (r[1] * 0.1) / 32767.0;
+            std::vector<double> drawn;
+            for (int i = 1; i < n - 1; ++i) {
+                drawn.push_back(((r[1 + i] * w) / 32767.0 + (1 - w / 2)) * f->best_freq[i]);
+            }
+            std::sort(drawn.begin(), drawn.end());
+            std::vector<int> nearest;
+            for (double x : drawn) {
+                int k_best = 1;
+                for (int k = 1; k < last; ++k) {
+                    const double distance = std::fabs(std::log(x / c.fn[k]));
+                    if (distance < std::fabs(std::log(x / c.fn[k_best]))) k_best = k;
+                }
+                nearest.push_back(k_best);
+            }
+            const bool distinct =
+                std::adjacent_find(nearest.begin(), nearest.end()) == nearest.end();
+            const double w_amp = std::pow(r[n] / 32767.0, 3);
+
+            crt_rand_reset(state);
+            f->draw_phase2_candidate();
+            const std::string label = std::string(c.what) + ", state " + std::to_string(state);
+            EXPECT_EQ(crt_rand_state(), lcg.state) << label;
+            ASSERT_EQ(f->sam_freq.size(), static_cast<std::size_t>(n)) << label;
+            EXPECT_EQ(f->sam_freq.front(), c.fn.front()) << label;
+            EXPECT_EQ(f->sam_freq.back(), f->fend) << label;
+            for (int i = 1; i < n - 1; ++i) {
+                EXPECT_GT(f->sam_freq[i], f->sam_freq[i - 1]) << label << " freq " << i;
+                const auto at = std::find(c.fn.begin() + 1, c.fn.begin() + last, f->sam_freq[i]);
+                EXPECT_NE(at, c.fn.begin() + last) << label << ": " << f->sam_freq[i] << " Hz";
+                if (distinct) {
+                    EXPECT_EQ(f->sam_freq[i], c.fn[nearest[i - 1]]) << label << " freq " << i;
+                }
+            }
+            exact_cases += distinct;
+            for (int i = 0; i < n; ++i) {
+                const double factor = (r[n + 1 + i] * w_amp) / 32767.0 + (1 - w_amp / 2);
+                EXPECT_DOUBLE_EQ(f->amp[i], factor * best_amp[i]) << label << " amp " << i;
+            }
+        }
+        if (n < last + 1) {
+            EXPECT_GT(exact_cases, 0) << c.what << ": no draw without a collision";
+        }
+    }
 }
