@@ -54,6 +54,15 @@ forcepsd::DamageModel damage_model_named(const std::string& name) {
     return model;
 }
 
+// The form of a PSD table a keyword names; ValueError for any other text.
+forcepsd::Interpolation interpolation_named(const std::string& key, const std::string& name) {
+    forcepsd::Interpolation form = forcepsd::Interpolation::log_log;
+    if (!forcepsd::interpolation_of_name(name, form)) {
+        throw py::value_error(key + ": must be " + forcepsd::kInterpolationNames + ", not \"" + name + "\"");
+    }
+    return form;
+}
+
 // ---- Errors -------------------------------------------------------------------
 
 // A file that could not be opened, read or written is an OSError (a missing
@@ -165,9 +174,23 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
 
 py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
                                const py::object& fn_object, double q, const py::object& b_object, double duration,
-                               const std::string& model_name) {
+                               const std::string& model_name, const std::string& form_name) {
     const forcepsd::DamageModel model = damage_model_named(model_name);
-    const std::vector<double> freq = to_vector(one_dimensional(freq_object, "freq"));
+    const forcepsd::Interpolation form = interpolation_named("interpolation", form_name);
+    std::vector<double> freq, band_end;
+    if (form == forcepsd::Interpolation::bands) {
+        // Band edges: an (n, 2) array of [start, end] rows.
+        Array edges = Array::ensure(freq_object);
+        if (!edges || edges.ndim() != 2 || edges.shape(1) != 2) {
+            throw py::value_error("freq: level bands need an (n, 2) array of [start, end] rows");
+        }
+        for (py::ssize_t r = 0; r < edges.shape(0); ++r) {
+            freq.push_back(edges.at(r, 0));
+            band_end.push_back(edges.at(r, 1));
+        }
+    } else {
+        freq = to_vector(one_dimensional(freq_object, "freq"));
+    }
     const std::vector<double> psd = to_vector(one_dimensional(psd_object, "psd"));
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
     const std::vector<double> b = exponents(b_object);
@@ -179,7 +202,7 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
     try {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
-        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration, model);
+        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration, model, form, band_end);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -348,6 +371,24 @@ void table_of(const py::handle& value, const std::string& key, std::vector<doubl
     }
 }
 
+// A psd event's table: [[f, value], ...] or [[start, end, level], ...], or an
+// n x 2 or n x 3 array.
+void psd_rows_of(const py::handle& value, const std::string& key, forcepsd::Event& event) {
+    Array rows = Array::ensure(value);
+    if (!rows || rows.ndim() != 2 || (rows.shape(1) != 2 && rows.shape(1) != 3)) {
+        throw py::value_error(key + ": must be a table of rows [frequency, value] or [start, end, level]");
+    }
+    const py::ssize_t last = rows.shape(1) - 1;
+    event.psd_freq.clear();
+    event.psd_value.clear();
+    event.psd_band_end.clear();
+    for (py::ssize_t r = 0; r < rows.shape(0); ++r) {
+        event.psd_freq.push_back(rows.at(r, 0));
+        if (last == 2) event.psd_band_end.push_back(rows.at(r, 1));
+        event.psd_value.push_back(rows.at(r, last));
+    }
+}
+
 // One setting given as a keyword: the job file's key names it.
 void apply_setting(forcepsd::Settings& s, const std::string& key, const py::handle& value) {
     if (key == "fmin") s.fmin = number_of(value, key);
@@ -379,6 +420,7 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "ers_margin_db") s.ers_margin_db = number_of(value, key);
     else if (key == "check") s.check_psd = text_of(value, key);
     else if (key == "tolerance") s.tolerance = number_of(value, key);
+    else if (key == "check_interpolation") s.check_interpolation = interpolation_named(key, text_of(value, key));
     else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
@@ -410,7 +452,8 @@ forcepsd::Event event_of(const py::handle& item, std::size_t index) {
             else if (combine == "mean") event.combine = forcepsd::Combine::mean;
             else throw py::value_error(name + ": must be \"envelope\" or \"mean\"");
         } else if (key == "psd") event.psd_file = text_of(value, name);
-        else if (key == "table") table_of(value, name, event.psd_freq, event.psd_value);
+        else if (key == "table") psd_rows_of(value, name, event);
+        else if (key == "interpolation") event.interpolation = interpolation_named(name, text_of(value, name));
         else if (key == "duration") event.duration = number_of(value, name);
         else if (key == "frequency") event.frequency = number_of(value, name);
         else if (key == "amplitude") {
@@ -578,7 +621,7 @@ PYBIND11_MODULE(_forcepsd, m) {
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("threads"));
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
-          py::arg("duration"), py::arg("damage_model"));
+          py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
 }

@@ -408,14 +408,18 @@ std::vector<double> damage_spectrum(const double* force, std::size_t n, double d
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
                                      const std::vector<double>& fn, double q, int threads = 0);
 
-// The damage of a breakpoint PSD (Hz, force^2/Hz; frequencies rising, values
-// above 0; log-log between breakpoints, no energy outside them) over
-// `duration` s at the natural frequencies fn for one Q and 1 to 6 exponents:
-// the spectral moments and damage (under `model`) the search computes for a
-// candidate.  Returns damage[k * b.size() + l].
+// The damage of a PSD table over `duration` s at the natural frequencies fn
+// for one Q and 1 to 6 exponents, the table read as given: log_log or linear
+// between breakpoints freq (Hz, rising) with values psd (unit^2/Hz, >= 0), or
+// level bands from freq to band_end at psd; no energy outside the table.
+// The response moments integrate the whole table against the exact
+// transmissibility (given_spectrum.h) and give the damage under `model`.
+// Returns damage[k * b.size() + l].
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
-                               double duration, DamageModel model = DamageModel::counts);
+                               double duration, DamageModel model = DamageModel::counts,
+                               Interpolation form = Interpolation::log_log,
+                               const std::vector<double>& band_end = {});
 
 }  // namespace forcepsd
 

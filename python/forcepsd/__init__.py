@@ -79,19 +79,23 @@ def extreme_response(force, dt, fn, q, *, threads=0):
     return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads))
 
 
-def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts"):
-    """Damage of a breakpoint force PSD over `duration` s, as the search evaluates a candidate.
+def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpolation="log-log"):
+    """Damage of a PSD table over `duration` s, the table read as given.
 
-    freq, psd: breakpoints, Hz (rising) and N^2/Hz (above 0), joined by power
-    laws (straight lines in log-log); the PSD has no energy outside them.
-    The response PSD of each natural frequency is integrated over the grid
-    `fn` for its spectral moments, and Dirlik's range distribution over
-    `duration` gives the damage.  damage_model: "counts" (the population of
-    Dirlik cycles, as the program's default), "dirlik" (Dirlik's expected
-    damage in closed form) or "narrowband" (Rayleigh).  Returns an array
-    (len(fn), len(b)).
+    interpolation: "log-log" (freq, psd are breakpoints, Hz rising and the
+    input's unit^2/Hz, joined by power laws: the form of best.psd), "linear"
+    (a sampled spectrum, linear between points: a Welch export, a digitized
+    curve) or "bands" (freq an (n, 2) array of [start, end] in Hz, psd the
+    level of each band).  Values may be 0; the PSD has no energy outside the
+    table.  The response of each natural frequency in `fn` integrates the
+    whole table, between and beyond the grid's points, against the exact
+    transmissibility for its spectral moments; damage_model turns them into
+    damage: "counts" (the population of Dirlik cycles, as the program's
+    default), "dirlik" (Dirlik's expected damage in closed form) or
+    "narrowband" (Rayleigh).  Returns an array (len(fn), len(b)).
     """
-    return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration), str(damage_model))
+    return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration), str(damage_model),
+                                str(interpolation))
 
 
 class Result:
@@ -173,7 +177,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       changes texts only, never a number: summary["psd_unit"] names the
       PSD's unit, "N^2/Hz" by default, "g^2/Hz", "(m/s^2)^2/Hz", ...),
       sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
-      check instead of searching), tolerance (0.001), damage_model ("counts",
+      check instead of searching), check_interpolation ("log-log", "linear" or
+      "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband").
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",

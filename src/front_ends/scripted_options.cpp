@@ -43,6 +43,7 @@ enum class Kind {
     path,         // a file or folder name; relative names in a job file are taken from its folder
     units,        // N, kN, lbf, g, m/s2, metric or english
     damage_model, // counts, dirlik or narrowband
+    interpolation, // log-log, linear or bands
     budget,       // the refinement: a flag, or a whole number of evaluations
     text,         // a name or number as it is ("Fx [N]", "3", "none")
     text_list,    // comma-separated names; in the job file a string or an array of strings
@@ -162,6 +163,12 @@ const SettingSpec kSettings[] = {
      "check this breakpoint PSD over --duration against the input instead of searching; "
      "exit status 5 when it falls short anywhere",
      [](const Value& v, ScriptedRun& run) { run.settings.check_psd = v.text; }},
+    {"check_interpolation", Kind::interpolation, Role::optional, "log-log|linear|bands", "log-log",
+     "how the --check table runs between its rows: log-log (breakpoints, as best.psd), linear (a "
+     "sampled spectrum) or bands (rows of band start, band end and level)",
+     [](const Value& v, ScriptedRun& run) {
+         forcepsd::interpolation_of_name(v.text, run.settings.check_interpolation);
+     }},
     {"tolerance", Kind::number, Role::optional, "R", "0.001",
      "a check envelops a case when its smallest damage ratio is at least 1 - R",
      [](const Value& v, ScriptedRun& run) { run.settings.tolerance = v.number; }},
@@ -298,6 +305,13 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
                    : std::string("must be ") + forcepsd::kDamageModelNames + ", not " +
                          in_quotes(text);
     }
+    case Kind::interpolation: {
+        forcepsd::Interpolation form;
+        value.text = text;
+        return forcepsd::interpolation_of_name(text, form)
+                   ? ""
+                   : std::string("must be ") + forcepsd::kInterpolationNames + ", not " + in_quotes(text);
+    }
     case Kind::budget:
         value.flag = text == "true" || text == "false";
         if (value.flag) {
@@ -336,6 +350,7 @@ std::string range_problem(const SettingSpec& spec, const Value& value) {
     case Kind::path:
     case Kind::units:
     case Kind::damage_model:
+    case Kind::interpolation:
     case Kind::text:
     case Kind::text_list:
         return "";
@@ -443,6 +458,13 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
                    ? ""
                    : "must be \"counts\", \"dirlik\" or \"narrowband\"";
     }
+    case Kind::interpolation: {
+        forcepsd::Interpolation form;
+        value.text = node.value<std::string>().value_or("");
+        return forcepsd::interpolation_of_name(value.text, form)
+                   ? ""
+                   : "must be \"log-log\", \"linear\" or \"bands\"";
+    }
     case Kind::budget:
         if (node.is_boolean()) {
             value.flag = true;
@@ -539,6 +561,31 @@ std::string read_table(const toml::node& node, std::vector<double>& freq, std::v
     return "";
 }
 
+// A psd event's table: rows [frequency, value], or [start, end, level] for
+// level bands (all rows alike); the form is checked against the event's
+// interpolation afterwards.
+std::string read_psd_rows(const toml::node& node, forcepsd::Event& event) {
+    const char* shape = "must be a table of rows [frequency, value] or [start, end, level]";
+    if (!node.is_array()) return shape;
+    event.psd_freq.clear();
+    event.psd_value.clear();
+    event.psd_band_end.clear();
+    std::size_t columns = 0;
+    for (const toml::node& row : *node.as_array()) {
+        const toml::array* numbers = row.as_array();
+        if (numbers == nullptr || (numbers->size() != 2 && numbers->size() != 3)) return shape;
+        if (columns != 0 && numbers->size() != columns) return shape;
+        columns = numbers->size();
+        for (const toml::node& number : *numbers) {
+            if (!number.is_number()) return shape;
+        }
+        event.psd_freq.push_back((*numbers)[0].value<double>().value_or(0.0));
+        if (columns == 3) event.psd_band_end.push_back((*numbers)[1].value<double>().value_or(0.0));
+        event.psd_value.push_back((*numbers)[columns - 1].value<double>().value_or(0.0));
+    }
+    return "";
+}
+
 std::string read_string_list(const toml::node& node, std::vector<std::string>& list, bool channels) {
     if (!node.is_array()) return "must be an array of strings";
     list.clear();
@@ -587,8 +634,13 @@ const EventKey kEventKeys[] = {
      }},
     {"psd", [](const toml::node& node, forcepsd::Event& event) { return read_text(node, event.psd_file); }},
     {"table",
-     [](const toml::node& node, forcepsd::Event& event) {
-         return read_table(node, event.psd_freq, event.psd_value);
+     [](const toml::node& node, forcepsd::Event& event) { return read_psd_rows(node, event); }},
+    {"interpolation",
+     [](const toml::node& node, forcepsd::Event& event) -> std::string {
+         const std::string name = node.value<std::string>().value_or("");
+         return forcepsd::interpolation_of_name(name, event.interpolation)
+                    ? ""
+                    : "must be \"log-log\", \"linear\" or \"bands\"";
      }},
     {"duration",
      [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.duration); }},
@@ -624,7 +676,7 @@ bool key_fits_kind(const std::string& key, forcepsd::EventKind kind) {
         case forcepsd::EventKind::history:
             return key == "file" || key == "channel" || key == "files" || key == "channels" || key == "combine";
         case forcepsd::EventKind::psd:
-            return key == "psd" || key == "table" || key == "duration";
+            return key == "psd" || key == "table" || key == "interpolation" || key == "duration";
         case forcepsd::EventKind::sine:
             return key == "frequency" || key == "amplitude" || key == "duration";
         case forcepsd::EventKind::sweep:
@@ -845,6 +897,7 @@ private:
         case Kind::path:
         case Kind::units:
         case Kind::damage_model:
+        case Kind::interpolation:
         case Kind::text:
         case Kind::text_list:
             break;

@@ -143,7 +143,8 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
 
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
-                               double duration, DamageModel model) {
+                               double duration, DamageModel model, Interpolation form,
+                               const std::vector<double>& band_end) {
     require_grid(fn);
     require_q(q);
     require_exponents(b);
@@ -152,6 +153,8 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
     check.kind = EventKind::psd;
     check.psd_freq = freq;
     check.psd_value = psd;
+    check.psd_band_end = band_end;
+    check.interpolation = form;
     check.duration = duration;
     std::string problem = event_problem(check);
     if (!problem.empty()) {

@@ -281,6 +281,14 @@ std::string event_problem(const Event& event) {
                 return "keys \"psd\" and \"table\" exclude each other";
             }
             if (event.psd_file.empty()) {
+                const bool bands = event.interpolation == Interpolation::bands;
+                if (bands && event.psd_band_end.size() != event.psd_freq.size()) {
+                    return "key \"table\": level bands need rows [start, end, level]";
+                }
+                if (!bands && !event.psd_band_end.empty()) {
+                    return "key \"table\": rows [start, end, level] are level bands; "
+                           "give interpolation = \"bands\"";
+                }
                 problem = ::table_problem(event.interpolation, event.psd_freq, event.psd_value,
                                           event.psd_band_end);
                 if (!problem.empty()) {

@@ -84,32 +84,65 @@ TEST(DamageModels, SearchAndCheckUseTheChosenModel) {
     }
 }
 
-// A psd event's input damage is the chosen model's damage of its PSD over
-// the event's duration, as the single-step function computes it.
-TEST(DamageModels, PsdEventDamageFollowsTheModel) {
-    const std::vector<double> freq = {10.0, 40.0, 200.0, 500.0};
-    const std::vector<double> value = {0.5, 2.0, 2.0, 0.1};
-    const std::string job =
-        "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 3600\ntrials = 10\n"
-        "\n[[event]]\nkind = \"psd\"\ntable = [[10, 0.5], [40, 2.0], [200, 2.0], [500, 0.1]]\n"
-        "duration = 1800\n";
-    for (const char* model : {"dirlik", "narrowband"}) {
-        SCOPED_TRACE(model);
-        const e2e::RunResult r = run({"--job", "job.toml", "--quiet", "--damage-model", model},
-                                     {{"job.toml", job}});
-        ASSERT_EQ(r.status, 0) << r.out;
-        ASSERT_TRUE(r.files.count("input_damage_Q10_b4.txt")) << r.out;
-        const std::vector<double> fn = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 0);
-        const std::vector<double> written = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 1);
-        forcepsd::DamageModel chosen = forcepsd::DamageModel::counts;
-        ASSERT_TRUE(forcepsd::damage_model_of_name(model, chosen));
-        // The grid as the run built it (the file rounds it to 6 digits).
-        const std::vector<double> grid = forcepsd::grid(10.0, 500.0, 0.0);
-        ASSERT_EQ(grid.size(), fn.size());
-        const std::vector<double> expected =
-            forcepsd::psd_damage(freq, value, grid, 10.0, {4.0}, 1800.0, chosen);
-        for (std::size_t k = 0; k < grid.size(); ++k) {
-            EXPECT_NEAR(written[k], expected[k], 2e-7 * expected[k]) << "fn " << grid[k];
+// A psd event's input damage, and the damage of a checked PSD, are the
+// chosen model's damage of the table read as given, as the single-step
+// function computes it: for each form of table, the event's table and the
+// checked file give psd_damage's numbers.
+TEST(DamageModels, PsdEventsAndChecksReadTheirTableAsPsdDamageDoes) {
+    struct Form {
+        const char* name;
+        forcepsd::Interpolation form;
+        std::vector<double> freq, band_end, value;
+    };
+    const std::vector<Form> forms = {
+        {"log-log", forcepsd::Interpolation::log_log, {5.0, 40.0, 200.0, 800.0}, {}, {0.5, 2.0, 2.0, 0.1}},
+        {"linear", forcepsd::Interpolation::linear, {5.0, 40.0, 41.0, 42.0, 800.0}, {}, {0.5, 0.5, 8.0, 0.5, 0.5}},
+        {"bands", forcepsd::Interpolation::bands, {5.0, 40.0, 100.0, 300.0}, {40.0, 100.0, 300.0, 600.0},
+         {0.5, 0.0, 2.0, 1.0}},
+    };
+    const std::string head = "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 1800\ntrials = 10\n";
+    const std::vector<double> grid = forcepsd::grid(10.0, 500.0, 0.0);
+    for (const Form& f : forms) {
+        std::string rows, file;
+        for (std::size_t k = 0; k < f.freq.size(); ++k) {
+            char row[120];
+            if (f.band_end.empty()) {
+                std::snprintf(row, sizeof row, "%s[%.17g, %.17g]", k ? ", " : "", f.freq[k], f.value[k]);
+            } else {
+                std::snprintf(row, sizeof row, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", f.freq[k],
+                              f.band_end[k], f.value[k]);
+            }
+            rows += row;
+            file += std::string(row + (k ? 2 : 0) + 1);
+            file.back() = '\n';
+        }
+        for (char& c : file) c = c == ',' ? ' ' : c;
+        const std::string event = "\n[[event]]\nkind = \"psd\"\ntable = [" + rows + "]\ninterpolation = \"" +
+                                  f.name + "\"\nduration = 1800\n";
+        for (const char* model : {"counts", "dirlik", "narrowband"}) {
+            SCOPED_TRACE(std::string(f.name) + ", " + model);
+            forcepsd::DamageModel chosen = forcepsd::DamageModel::counts;
+            ASSERT_TRUE(forcepsd::damage_model_of_name(model, chosen));
+            const std::vector<double> expected =
+                forcepsd::psd_damage(f.freq, f.value, grid, 10.0, {4.0}, 1800.0, chosen, f.form, f.band_end);
+            const e2e::RunResult r = run({"--job", "job.toml", "--quiet", "--damage-model", model},
+                                         {{"job.toml", head + event}});
+            ASSERT_EQ(r.status, 0) << r.out;
+            const std::vector<double> written = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 1);
+            ASSERT_EQ(written.size(), grid.size());
+            // The check of the same table as a file, against the same input.
+            const e2e::RunResult check =
+                run({"--job", "job.toml", "--quiet", "--damage-model", model, "--check", "given.psd",
+                     "--check-interpolation", f.name},
+                    {{"job.toml", head + event}, {"given.psd", file}});
+            ASSERT_EQ(check.status, 0) << check.out;
+            const std::vector<double> checked = e2e::column(check.files.at("check_damage_Q10_b4.txt"), 1);
+            ASSERT_EQ(checked.size(), grid.size());
+            for (std::size_t k = 0; k < grid.size(); ++k) {
+                // The files hold 8 digits.
+                EXPECT_NEAR(written[k], expected[k], 2e-7 * expected[k]) << "fn " << grid[k];
+                EXPECT_NEAR(checked[k], expected[k], 2e-7 * expected[k]) << "fn " << grid[k];
+            }
         }
     }
 }

@@ -52,15 +52,23 @@ def test_extreme_response_of_a_steady_sine_is_its_amplitude():
 
 # ---- psd_damage against a literal numpy evaluation ----------------------------------
 
-def table_moments(freq, psd, q, natural, nodes=16):
-    """m0, m1, m2, m4 of the response at natural frequency `natural` to a breakpoint
-    table read as given: power laws between its breakpoints, nothing outside them,
-    the exact |H|^2, Gauss-Legendre in ln f on sub-intervals no wider than an
-    eighth of the resonance's half-width (and 0.01), over the whole table."""
+def table_moments(freq, psd, q, natural, nodes=16, form="log-log"):
+    """m0, m1, m2, m4 of the response at natural frequency `natural` to a PSD table
+    read as given, nothing outside it, the exact |H|^2: Gauss-Legendre in ln f on
+    sub-intervals no wider than an eighth of the resonance's half-width (and
+    0.01), over the whole table.  log-log and linear: breakpoints freq, psd
+    joined by power laws or straight lines; bands: freq an (n, 2) array of
+    [start, end], psd the levels."""
     x, w = np.polynomial.legendre.leggauss(nodes)
     freq, psd = np.asarray(freq, float), np.asarray(psd, float)
+    if form == "bands":
+        f_lo, f_hi, g_lo, g_hi = freq[:, 0], freq[:, 1], psd, psd
+    else:
+        f_lo, f_hi, g_lo, g_hi = freq[:-1], freq[1:], psd[:-1], psd[1:]
+    keep = (g_lo > 0) | (g_hi > 0)
+    f_lo, f_hi, g_lo, g_hi = f_lo[keep], f_hi[keep], g_lo[keep], g_hi[keep]
     z = 1.0 / (2.0 * q)
-    lo, hi = np.log(freq[:-1]), np.log(freq[1:])
+    lo, hi = np.log(f_lo), np.log(f_hi)
     pieces = np.ceil((hi - lo) / min(z / 8, 0.01)).astype(int)
     segment = np.repeat(np.arange(len(lo)), pieces)           # the segment of each sub-interval
     index = np.arange(segment.size) - np.repeat(np.cumsum(pieces) - pieces, pieces)
@@ -68,8 +76,11 @@ def table_moments(freq, psd, q, natural, nodes=16):
     start = lo[segment] + index * width
     u = start[:, None] + width[:, None] * (x + 1) / 2
     f = np.exp(u)
-    slope = np.log(psd[1:] / psd[:-1]) / (hi - lo)
-    g = psd[:-1][segment, None] * np.exp(slope[segment, None] * (u - lo[segment, None]))
+    s = segment[:, None]
+    if form == "log-log":
+        g = g_lo[s] * np.exp(np.log(g_hi / g_lo)[s] / (hi - lo)[s] * (u - lo[s]))
+    else:                                                       # a line, or a level
+        g = g_lo[s] + (g_hi - g_lo)[s] * (f - f_lo[s]) / (f_hi - f_lo)[s]
     rho = f / natural
     h2 = (1 + (2 * z * rho) ** 2) / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
     base = (width[:, None] / 2) * w * f * g * h2
@@ -161,11 +172,23 @@ def measured_like_table():
     return freq, floor * peak
 
 
+def thirty_bands():
+    """A specification written as 30 level bands from 5 Hz, a third of an octave
+    each, one of them at level 0 and the narrowest 1 % of its frequency wide."""
+    edges = 5.0 * 2.0 ** (np.arange(31) / 3.0)
+    bands = np.column_stack([edges[:-1], edges[1:]])
+    bands[17, 1] = bands[17, 0] * 1.01
+    levels = 0.02 * (1.0 + np.arange(30) % 4)
+    levels[9] = 0.0
+    return bands, levels
+
+
 TABLES = {
-    "flat": ([20.0, 500.0], [1.0, 1.0]),
-    "sloped": ([10.0, 80.0, 400.0], [0.02, 3.0, 0.05]),
-    "narrow peak": ([60.0, 95.0, 100.0, 105.0, 160.0], [0.01, 0.01, 40.0, 0.01, 0.01]),
-    "measured-like": measured_like_table(),
+    "flat": ([20.0, 500.0], [1.0, 1.0], "log-log"),
+    "sloped": ([10.0, 80.0, 400.0], [0.02, 3.0, 0.05], "log-log"),
+    "narrow peak": ([60.0, 95.0, 100.0, 105.0, 160.0], [0.01, 0.01, 40.0, 0.01, 0.01], "log-log"),
+    "measured-like": measured_like_table() + ("linear",),
+    "30 bands": thirty_bands() + ("bands",),
 }
 
 
@@ -174,10 +197,10 @@ TABLES = {
 @pytest.mark.parametrize("q", [10, 50])
 def test_expected_damage_is_the_closed_form_of_finely_integrated_moments(model, table, q):
     fn = forcepsd.grid(5, 1000)
-    b = [3.0, 6.4, 8.0]
-    freq, psd = table
-    damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model)
-    moments = [table_moments(freq, psd, q, natural) for natural in fn]
+    b = [3.0, 4.0, 6.4, 8.0]
+    freq, psd, form = table
+    damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model, interpolation=form)
+    moments = [table_moments(freq, psd, q, natural, form=form) for natural in fn]
     expected = np.array([[expected_damage(m, e, 600.0, model) for e in b] for m in moments])
     np.testing.assert_allclose(damage, expected, rtol=1e-6)
 
