@@ -259,6 +259,9 @@ public:
                                          // (reference for tests); false: fast path
     forcepsd::DamageModel damage_model = forcepsd::DamageModel::counts;  // how a PSD's damage is
                                          // computed (the search's trial_evaluation.h)
+    forcepsd::ResponseMetric response_metric = forcepsd::ResponseMetric::transmitted_force;
+                                         // the SDOF response of the filter, the tables
+                                         // and the event formulas (forcepsd.h)
     ResponseQuadrature response_quadrature;  // moments of the expected-damage models
                                          // (built by prepare_search_tables for them)
     long long cycle_total = 0;           // N of the last Dirlik population
@@ -266,11 +269,14 @@ public:
     // cases they were made from (plan_fn, plan_damp):
     std::vector<double> plan_fn;         // grid the tables belong to
     std::vector<double> plan_damp;       // damping ratios the tables belong to
+    forcepsd::ResponseMetric plan_metric = forcepsd::ResponseMetric::transmitted_force;
+                                         // response the tables belong to
     std::vector<double> grid_log_step;   // ln(fn[k+1] / fn[k]), one per grid segment
     std::vector<double> grid_inverse_log_step;  // 1 / grid_log_step
     std::vector<double> grid_pow2;       // pow(fn[k], 2)
     std::vector<double> grid_pow4;       // pow(fn[k], 4)
     std::vector<double> trans_num;       // [case][natural freq j][k]: 1 + (2 zeta rho)^2
+                                         // (transmitted force) or 1 (relative displacement)
     std::vector<double> trans_den;       // ... (1 - rho^2)^2 + (2 zeta rho)^2
     std::vector<double> trans_log_step;  // ... ln(|H|^2[k+1] / |H|^2[k]), k < size(fn) - 1
     std::vector<double> sam_log_step;    // ln(sam_psd[k+1] / sam_psd[k]), per candidate
@@ -381,7 +387,13 @@ public:
     void input_damage_of_cases(int first_case, int end_case, bool announce_cases);
     void close_case(int i);       // case i done: qstr, dr from stage_damage, write_damage
     void initialize_dr();         // empties dr
+    // a1 .. b2 of the filter of response_metric (the transmitted force unless
+    // asked otherwise) at f_nat Hz, damping ratio zeta, time step dt.
     void transmitted_force_coefficients(const double& f_nat, const double& zeta);
+    // The filter output of one (f_nat, zeta) over history[0..n), from rest,
+    // one value per sample rounded through float as the rainflow count takes it.
+    void response_history(const float* history, std::size_t n, double time_step, double f_nat,
+                          double zeta, std::vector<double>& out);
     void response();              // one grid point (a1 .. b2): filter, reversals, rainflow
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
