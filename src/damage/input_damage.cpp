@@ -425,7 +425,7 @@ void FDS::initialize_dr() { dr.clear(); }
 
 // ---- One grid point, output kept (reference and tests) ---------------------------
 
-// Transmitted force of one grid point with the current a1 .. b2: the filter
+// Response of one grid point with the current a1 .. b2: the filter
 // runs from rest over force[0..num_points), its reversals are left in
 // reversal_stack and rainflow counts them.  x_cur is the last output.
 void FDS::response() {

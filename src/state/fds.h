@@ -121,7 +121,7 @@ public:
     int last_fn;              // index of the last grid point
     double t_cur;             // time of the data line just read, s
     double t_first;           // time of the first data line, s
-    double x_cur;             // current output of the transmitted-force filter
+    double x_cur;             // current output of the response filter
     int final_slope_flag;     // 1 = the last candidate segment may not rise
     double seg_slope;         // log-log slope of the segment being integrated
     double slope_limit;       // largest |power-law exponent| of a segment
@@ -244,15 +244,15 @@ public:
                                          // in counting order, force units, > 0
     std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
-    std::vector<double> peak_response;   // largest |transmitted force| of the run's
-                                         // history, [damping case i * size(fn) + k]
+    std::vector<double> peak_response;   // largest |response| (response_metric) of the
+                                         // run's history, [damping case i * size(fn) + k]
     std::vector<double> stage_damage;    // damage table (cell()) of the cases being
                                          // computed, rounded through float
     // Life profile and extreme response
     std::vector<MissionEvent> mission_events;  // events of a mission run, in file
                                          // order; empty for a run of one history
-    std::vector<double> test_peak;       // expected largest transmitted force of the
-                                         // current sam_psd over duration, same layout
+    std::vector<double> test_peak;       // expected largest response of the current
+                                         // sam_psd over duration, same layout
     // Envelope search
     std::vector<double> weighted_psd;    // f^p x resp_psd of one moment integral
     bool literal_evaluation = false;     // true: fds_sample builds every cycle
@@ -365,8 +365,8 @@ public:
     // filtered for every damping case of damp and every grid point of fn.
     // damage[cell(i, l, k)] receives the rainflow damage of case i, exponent
     // bexp[l], grid point k (rounded through float, as the files have always
-    // shown it); peak[i * fn.size() + k] receives the largest |transmitted
-    // force| of that filter output (in double, over every sample).  Both
+    // shown it); peak[i * fn.size() + k] receives the largest |response| of
+    // that filter output (in double, over every sample).  Both
     // vectors are resized by the call.  Prints nothing.
     void history_damage(const float* force, std::size_t n, double time_step,
                         std::vector<double>& damage, std::vector<double>& peak);

@@ -19,10 +19,12 @@ const char* const kJob =
     "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 3600\ntrials = 20\n"
     "\n[[event]]\nkind = \"sine\"\nfrequency = 45\namplitude = 3\nduration = 60\n";
 
-e2e::RunResult run_job(const std::vector<std::string>& extra) {
+e2e::RunResult run_job(const std::vector<std::string>& extra,
+                       std::map<std::string, std::string> fixtures = {}) {
     std::vector<std::string> args = {"--job", "job.toml", "--no-progress"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return e2e::run_forcepsd_with_links(args, "", {{"job.toml", kJob}}, {}, 300, true);
+    fixtures["job.toml"] = kJob;
+    return e2e::run_forcepsd_with_links(args, "", fixtures, {}, 300, true);
 }
 
 std::string file_of(const e2e::RunResult& r, const std::string& name) {
@@ -59,6 +61,13 @@ TEST(Metric, RelativeDisplacementRunsTheSineEventByItsClosedFormAndSaysSo) {
     EXPECT_NE(r.out.find("The fatigue metric is:  relative displacement as pseudo-acceleration"),
               std::string::npos)
         << r.out;
+
+    // Its PSD checked under the same metric envelops, and the check names it.
+    const e2e::RunResult check = run_job({"--metric", "relative-displacement", "--check", "given.psd"},
+                                         {{"given.psd", file_of(r, "best.psd")}});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("The fatigue metric is:  relative displacement"), std::string::npos)
+        << check.out;
 
     const e2e::RunResult plain = run_job({});
     ASSERT_EQ(plain.status, 0) << plain.out;
