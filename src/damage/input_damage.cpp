@@ -83,14 +83,18 @@ const std::size_t kBlockSamples = kMaxBlockSamples;
 // (1 + 2 z r i) / (1 - r^2 + 2 z r i) at frequency ratio r:
 //   b0 = 1 - g   b1 = 2 (g - E cos(h))   b2 = E^2 - g
 //
-// The relative displacement z of the mass as the pseudo-acceleration
-// wn^2 z, H(s) = wn^2 / (s^2 + 2 z wn s + wn^2), 1 / (1 - r^2 + 2 z r i):
+// The displacement of the mass relative to the base, times wn^2 (the
+// pseudo-acceleration), driven by the base's acceleration,
+// H(s) = wn^2 / (s^2 + 2 z wn s + wn^2), 1 / (1 - r^2 + 2 z r i):
 // with c = 2 z / (wn dt) and k = 1 - 2 z^2,
 //   b0 = 1 - c (1 - E cos(h)) - k g
 //   b1 = c (1 - E^2) - 2 E cos(h) + 2 k g
 //   b2 = E^2 - c (E cos(h) - E^2) - k g
-// (the ramp-invariant transform (1 - z^-1)^2 / (z^-1 dt) Z{H(s) / s^2},
-// from H(s) / s^2 = 1/s^2 - (2 z / wn) / s + ((2 z / wn) s + 4 z^2 - 1) / (s^2 + 2 z wn s + wn^2)).
+// These are the ramp-invariant transform (1 - q)^2 / (q dt) Q{H(s) / s^2},
+// q the delay of one sample and Q{} the transform of the sampled response,
+// of the partial fractions
+//   H(s) / s^2 = 1/s^2 - (2 z / wn) / s
+//                + ((2 z / wn) s + 4 z^2 - 1) / (s^2 + 2 z wn s + wn^2).
 //
 // The coefficients depend only on fn dt and z, and b0 + b1 + b2 = 1 - a1 - a2
 // (a constant input passes with gain 1).  Needs 0 < z < 1.
