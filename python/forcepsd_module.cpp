@@ -63,6 +63,16 @@ forcepsd::Interpolation interpolation_named(const std::string& key, const std::s
     return form;
 }
 
+// The response metric a keyword names; ValueError for any other text.
+forcepsd::ResponseMetric metric_named(const std::string& name) {
+    forcepsd::ResponseMetric metric = forcepsd::ResponseMetric::transmitted_force;
+    if (!forcepsd::response_metric_of_name(name, metric)) {
+        throw py::value_error(std::string("metric: must be ") + forcepsd::kResponseMetricNames +
+                              ", not \"" + name + "\"");
+    }
+    return metric;
+}
+
 // ---- Errors -------------------------------------------------------------------
 
 // A file that could not be opened, read or written is an OSError (a missing
@@ -140,7 +150,9 @@ py::array_t<double> grid(double fmin, double fmax, double dt, double points_per_
 }
 
 py::array_t<double> damage_spectrum(const py::object& force_object, double dt, const py::object& fn_object,
-                                    double q, const py::object& b_object, int threads) {
+                                    double q, const py::object& b_object, int threads,
+                                    const std::string& metric_name) {
+    const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
     const std::vector<double> b = exponents(b_object);
@@ -149,7 +161,7 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
         damage = forcepsd::damage_spectrum(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q, b,
-                                           threads);
+                                           threads, metric);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -157,7 +169,8 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
 }
 
 py::array_t<double> extreme_response(const py::object& force_object, double dt, const py::object& fn_object,
-                                     double q, int threads) {
+                                     double q, int threads, const std::string& metric_name) {
+    const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
     std::vector<double> peak;
@@ -165,17 +178,35 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
         peak = forcepsd::extreme_response(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q,
-                                          threads);
+                                          threads, metric);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
     return vector_array(peak);
 }
 
+py::array_t<double> response_history(const py::object& force_object, double dt, double fn, double q,
+                                     const std::string& metric_name) {
+    const forcepsd::ResponseMetric metric = metric_named(metric_name);
+    const Array force = one_dimensional(force_object, "force");
+    std::vector<double> response;
+    try {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
+        response = forcepsd::response_history(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q,
+                                              metric);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return vector_array(response);
+}
+
 py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
                                const py::object& fn_object, double q, const py::object& b_object, double duration,
-                               const std::string& model_name, const std::string& form_name) {
+                               const std::string& model_name, const std::string& form_name,
+                               const std::string& metric_name) {
     const forcepsd::DamageModel model = damage_model_named(model_name);
+    const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const forcepsd::Interpolation form = interpolation_named("interpolation", form_name);
     std::vector<double> freq, band_end;
     if (form == forcepsd::Interpolation::bands) {
@@ -202,7 +233,7 @@ py::array_t<double> psd_damage(const py::object& freq_object, const py::object& 
     try {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
-        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration, model, form, band_end);
+        damage = forcepsd::psd_damage(freq, psd, fn, q, b, duration, model, form, band_end, metric);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -422,6 +453,7 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "tolerance") s.tolerance = number_of(value, key);
     else if (key == "check_interpolation") s.check_interpolation = interpolation_named(key, text_of(value, key));
     else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
+    else if (key == "metric") s.metric = metric_named(text_of(value, key));
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
 
@@ -617,11 +649,13 @@ PYBIND11_MODULE(_forcepsd, m) {
     m.def("version", &forcepsd::version);
     m.def("grid", &grid, py::arg("fmin"), py::arg("fmax"), py::arg("dt"), py::arg("points_per_octave"));
     m.def("damage_spectrum", &damage_spectrum, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
-          py::arg("b"), py::arg("threads"));
+          py::arg("b"), py::arg("threads"), py::arg("metric"));
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
-          py::arg("threads"));
+          py::arg("threads"), py::arg("metric"));
+    m.def("response_history", &response_history, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
+          py::arg("metric"));
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
-          py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"));
+          py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"), py::arg("metric"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
 }

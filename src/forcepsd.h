@@ -96,6 +96,27 @@ enum class Interpolation { log_log, linear, bands };
 const char* interpolation_name(Interpolation form);
 bool interpolation_of_name(const std::string& name, Interpolation& form);
 const char* const kInterpolationNames = "log-log, linear or bands";
+// The response of each SDOF system of the grid whose fatigue damage (and
+// largest value) is enveloped.  Both are in the input's unit and equal the
+// input at low frequency:
+//   transmitted_force      the force the system transmits to its base (for a
+//                          base-driven system, the absolute acceleration of
+//                          its mass); |H|^2 = (1 + (2 zeta r)^2) / D
+//   relative_displacement  the displacement z of the mass relative to its
+//                          base as the pseudo-acceleration omega0^2 z;
+//                          |H|^2 = 1 / D
+// with r = f / fn and D = (1 - r^2)^2 + (2 zeta r)^2.
+enum class ResponseMetric { transmitted_force, relative_displacement };
+
+// Text of a metric as options and job files write it: "transmitted-force",
+// "relative-displacement"; "" for a value that is no metric.
+const char* response_metric_name(ResponseMetric metric);
+
+// The metric a name gives; false for any other text.
+bool response_metric_of_name(const std::string& name, ResponseMetric& metric);
+
+// The names a front end accepts, for its messages.
+const char* const kResponseMetricNames = "transmitted-force or relative-displacement";
 
 // Evaluations of the CMA-ES refinement when a front end asks for one without
 // a number (--refine, refine = true).
@@ -137,6 +158,7 @@ struct Settings {
     Interpolation check_interpolation = Interpolation::log_log;  // the form of that table
     double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
     DamageModel damage_model = DamageModel::counts;  // how a PSD's damage is computed
+    ResponseMetric metric = ResponseMetric::transmitted_force;  // the SDOF response enveloped
 };
 
 // What an event of a life profile is.
@@ -227,7 +249,7 @@ struct CaseResult {
 // Extreme response spectra of one Q.
 struct ExtremeResult {
     double q = 0.0;
-    std::vector<double> history_peak;  // largest |transmitted force| of the input
+    std::vector<double> history_peak;  // largest |response| of the input (Settings::metric)
     std::vector<double> test_peak;     // expected largest under the PSD over `duration`
 };
 
@@ -288,7 +310,7 @@ struct Result {
     std::vector<double> fn;                // natural-frequency grid, Hz
     std::vector<CaseResult> cases;         // Q major, then b, in the order given
     std::vector<ExtremeResult> extremes;   // one per Q
-    std::vector<double> vrs;               // rms transmitted force per fn (last Q)
+    std::vector<double> vrs;               // rms response per fn (last Q, Settings::metric)
     std::vector<InputFigures> inputs;      // the history, or each event's measurements
     // Life profile: each event's share of the input damage in the cell
     // (natural frequency, Q, b) where the envelope (or the checked PSD) is
@@ -397,29 +419,39 @@ std::vector<double> grid(double fmin, double fmax, double dt,
 
 // The input damage of a force history (force units, one sample every dt s,
 // at least two samples) at the natural frequencies fn (Hz, rising) for one Q
-// and 1 to 6 exponents b: the transmitted-force filter and rainflow count of
-// the input stage, as the damage files show it.  Returns
+// and 1 to 6 exponents b: the response filter (of `metric`) and rainflow
+// count of the input stage, as the damage files show it.  Returns
 // damage[k * b.size() + l] for fn[k] and b[l].
 std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt,
                                     const std::vector<double>& fn, double q,
-                                    const std::vector<double>& b, int threads = 0);
+                                    const std::vector<double>& b, int threads = 0,
+                                    ResponseMetric metric = ResponseMetric::transmitted_force);
 
-// The largest |transmitted force| of the same filter per natural frequency.
+// The largest |response| of the same filter per natural frequency.
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
-                                     const std::vector<double>& fn, double q, int threads = 0);
+                                     const std::vector<double>& fn, double q, int threads = 0,
+                                     ResponseMetric metric = ResponseMetric::transmitted_force);
+
+// The response history of the same filter at one natural frequency fn (Hz):
+// one value per sample of the history, each rounded through float as the
+// rainflow count takes it.
+std::vector<double> response_history(const double* force, std::size_t n, double dt, double fn,
+                                     double q,
+                                     ResponseMetric metric = ResponseMetric::transmitted_force);
 
 // The damage of a PSD table over `duration` s at the natural frequencies fn
 // for one Q and 1 to 6 exponents, the table read as given: log_log or linear
 // between breakpoints freq (Hz, rising) with values psd (unit^2/Hz, >= 0), or
 // level bands from freq to band_end at psd; no energy outside the table.
-// The response moments integrate the whole table against the exact
-// transmissibility (given_spectrum.h) and give the damage under `model`.
-// Returns damage[k * b.size() + l].
+// The moments of the `metric` response integrate the whole table against
+// the exact transmissibility (given_spectrum.h) and give the damage under
+// `model`.  Returns damage[k * b.size() + l].
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
                                double duration, DamageModel model = DamageModel::counts,
                                Interpolation form = Interpolation::log_log,
-                               const std::vector<double>& band_end = {});
+                               const std::vector<double>& band_end = {},
+                               ResponseMetric metric = ResponseMetric::transmitted_force);
 
 }  // namespace forcepsd
 

@@ -5,16 +5,25 @@ computes exactly what the program computes at that step, on the same code:
 
     grid(fmin, fmax, dt, points_per_octave=24)    the natural-frequency grid
     damage_spectrum(force, dt, fn, q, b)          time-domain input damage (filter, rainflow)
-    extreme_response(force, dt, fn, q)            largest |transmitted force| per fn
+    extreme_response(force, dt, fn, q)            largest |response| per fn
+    response_history(force, dt, fn, q)            the filtered history of one fn
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
 
-Units: frequency Hz, time s, the force in the run's unit (derive's units=:
+Units: frequency Hz, time s, the input in the run's unit (derive's units=:
 N by default, or kN, lbf, g, m/s2 - the unit changes texts only, never
-numbers), the PSD in that unit squared per Hz.  Damage is the sum over rainflow cycles of the transmitted
-force amplitude (peak - valley)/2 to the power b.  The transmitted-force
-filter of natural frequency fn and amplification Q (damping z = 1/(2Q)) is
-H(r) = (1 + 2zri) / (1 - r^2 + 2zri), r = f/fn.
+numbers), the PSD in that unit squared per Hz.  Damage is the sum over
+rainflow cycles of the response amplitude (peak - valley)/2 to the power b.
+The response of natural frequency fn and amplification Q (damping
+z = 1/(2Q)) follows `metric`:
+  "transmitted-force" (the default)  the force transmitted to the base (of a
+      base-driven mass, its absolute acceleration),
+      H(r) = (1 + 2zri) / (1 - r^2 + 2zri), r = f/fn;
+  "relative-displacement"  the displacement z of the mass relative to its
+      base as the pseudo-acceleration omega0^2 z (omega0 = 2 pi fn),
+      H(r) = 1 / (1 - r^2 + 2zri): z = value / omega0^2, and the
+      pseudo-velocity omega0 z = value / omega0.
+Both are in the input's unit and equal the input at low frequency.
 
 Arrays may be of any numeric dtype and stride: float64 C-contiguous arrays are
 used without a copy, others are converted once.  The GIL is released while
@@ -33,7 +42,8 @@ import numpy as np
 
 from . import _forcepsd
 
-__all__ = ["grid", "damage_spectrum", "extreme_response", "psd_damage", "derive", "Result", "version"]
+__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "psd_damage", "derive",
+           "Result", "version"]
 
 __version__ = _forcepsd.version()
 
@@ -56,30 +66,41 @@ def grid(fmin, fmax, dt=0.0, *, points_per_octave=24):
     return _forcepsd.grid(float(fmin), float(fmax), float(dt), float(points_per_octave))
 
 
-def damage_spectrum(force, dt, fn, q, b, *, threads=0):
+def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force"):
     """Input damage of a force history, as the program's input stage computes it.
 
     force: 1-D array of force samples (N), one every `dt` s, at least two.
     fn:    1-D array of natural frequencies (Hz), rising.
     q:     the amplification factor Q (above 0.5).
     b:     one fatigue exponent or a sequence of 1 to 6.
+    metric: "transmitted-force" or "relative-displacement" (see the module).
     Returns an array of shape (len(fn), len(b)): the sum over rainflow cycles
-    of the transmitted force amplitude to the power b (samples are taken in
-    single precision and the damage rounded through single precision, as the
+    of the response amplitude to the power b (samples are taken in single
+    precision and the damage rounded through single precision, as the
     program's files show it).
     """
-    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads))
+    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads), str(metric))
 
 
-def extreme_response(force, dt, fn, q, *, threads=0):
-    """Largest |transmitted force| (N) per natural frequency: 1-D array, len(fn).
+def extreme_response(force, dt, fn, q, *, threads=0, metric="transmitted-force"):
+    """Largest |response| (N) per natural frequency: 1-D array, len(fn).
 
     The same filter as damage_spectrum, over every sample of `force`.
     """
-    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads))
+    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads), str(metric))
 
 
-def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpolation="log-log"):
+def response_history(force, dt, fn, q, *, metric="transmitted-force"):
+    """The response (N) of natural frequency `fn` (Hz) to `force`, one value per sample.
+
+    The filter of damage_spectrum, from rest, each value rounded through
+    single precision as the rainflow count takes it: 1-D array, len(force).
+    """
+    return _forcepsd.response_history(force, float(dt), float(fn), float(q), str(metric))
+
+
+def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpolation="log-log",
+               metric="transmitted-force"):
     """Damage of a PSD table over `duration` s, the table read as given.
 
     interpolation: "log-log" (freq, psd are breakpoints, Hz rising and the
@@ -92,10 +113,12 @@ def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpol
     transmissibility for its spectral moments; damage_model turns them into
     damage: "counts" (the population of Dirlik cycles, as the program's
     default), "dirlik" (Dirlik's expected damage in closed form) or
-    "narrowband" (Rayleigh).  Returns an array (len(fn), len(b)).
+    "narrowband" (Rayleigh).  metric: "transmitted-force" or
+    "relative-displacement", the response whose moments are taken.  Returns
+    an array (len(fn), len(b)).
     """
     return _forcepsd.psd_damage(freq, psd, fn, float(q), b, float(duration), str(damage_model),
-                                str(interpolation))
+                                str(interpolation), str(metric))
 
 
 class Result:
@@ -109,8 +132,8 @@ class Result:
     input_damage     (len(q), len(b), len(fn)) array: the input's damage
     envelope_damage  same shape: the optimum PSD's damage over `duration`
     extreme_response dict: "history" and "test", each (len(q), len(fn)): the
-                     input's largest transmitted force and the test's expected largest
-    vrs              rms transmitted force per fn under the optimum PSD (last Q)
+                     input's largest response and the test's expected largest
+    vrs              rms response per fn under the optimum PSD (last Q)
     interrupted      True when Ctrl-C stopped the search (the record holder so far)
     trials_done      trials of the search committed
     summary          the dict summary.json holds
@@ -179,7 +202,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       sample_rate, damage_factor (1), ers_margin_db (0), check (a PSD file to
       check instead of searching), check_interpolation ("log-log", "linear" or
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
-      "dirlik" or "narrowband").
+      "dirlik" or "narrowband"), metric ("transmitted-force" or
+      "relative-displacement").
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is

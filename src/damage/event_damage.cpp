@@ -1,5 +1,6 @@
-// event_damage.cpp - damage and largest transmitted force of sine dwells and
-// sine sweeps from the steady-state transmissibility.
+// event_damage.cpp - damage and largest response (transmitted force or
+// relative displacement) of sine dwells and sine sweeps from the
+// steady-state transmissibility.
 #include "event_damage.h"
 
 #include <algorithm>
@@ -109,11 +110,12 @@ struct SweepIntegrand {
     double b;             // fatigue exponent
     double weight_power;  // p: 1 for a log sweep, 2 for a linear one
     const LogAmplitude* amplitude;
+    forcepsd::ResponseMetric metric;
 };
 
 double sweep_integrand(const SweepIntegrand& s, double u) {
     double r = std::exp(u - s.log_fn);
-    double gain_squared = transmitted_force_gain_squared(r, s.zeta);
+    double gain_squared = response_gain_squared(s.metric, r, s.zeta);
     return std::exp(s.weight_power * u + 0.5 * s.b * std::log(gain_squared) +
                     s.b * log_amplitude_at(*s.amplitude, u));
 }
@@ -163,7 +165,8 @@ Piece gauss_kronrod_piece(const SweepIntegrand& s, double a, double b) {
 std::vector<double> sweep_break_points(double u_low, double u_high, const SweepIntegrand& s) {
     std::vector<double> points = {u_low, u_high};
     for (double u : s.amplitude->log_freq) points.push_back(u);
-    points.push_back(s.log_fn + std::log(transmitted_force_peak_ratio(s.zeta)));
+    // ln 0 = -inf when |H| has no peak above 0 Hz: then no break point
+    points.push_back(s.log_fn + std::log(response_peak_ratio(s.metric, s.zeta)));
     for (double m : kResonanceOffsets) {
         points.push_back(s.log_fn + std::log1p(m * s.zeta));
         if (m * s.zeta < 0.9) points.push_back(s.log_fn + std::log1p(-m * s.zeta));
@@ -222,7 +225,7 @@ double integrate_sweep(const SweepIntegrand& s, double u_low, double u_high) {
 
 double log_response(const SweepIntegrand& s, double u) {
     double r = std::exp(u - s.log_fn);
-    return 0.5 * std::log(transmitted_force_gain_squared(r, s.zeta)) +
+    return 0.5 * std::log(response_gain_squared(s.metric, r, s.zeta)) +
            log_amplitude_at(*s.amplitude, u);
 }
 
@@ -256,7 +259,7 @@ std::vector<double> segment_samples(const SweepIntegrand& s, double a, double c)
     std::vector<double> u = {a, c};
     int broad = static_cast<int>(std::ceil((c - a) / kBroadSampleStep));
     for (int j = 1; j < broad; ++j) u.push_back(a + (c - a) * j / broad);
-    double log_peak = s.log_fn + std::log(transmitted_force_peak_ratio(s.zeta));
+    double log_peak = s.log_fn + std::log(response_peak_ratio(s.metric, s.zeta));
     for (int j = -kResonanceSamplesEachSide; j <= kResonanceSamplesEachSide; ++j) {
         double v = log_peak + j * kResonanceSampleStep * s.zeta;
         if (v > a && v < c) u.push_back(v);
@@ -313,20 +316,46 @@ double transmitted_force_peak_ratio(double zeta) {
     return std::sqrt(2.0 / (1.0 + std::sqrt(1.0 + 8.0 * zeta * zeta)));
 }
 
+double relative_displacement_gain_squared(double r, double zeta) {
+    double two_zeta_r = 2.0 * zeta * r;
+    double one_minus_r2 = (1.0 - r) * (1.0 + r);
+    return 1.0 / (one_minus_r2 * one_minus_r2 + two_zeta_r * two_zeta_r);
+}
+
+double relative_displacement_peak_ratio(double zeta) {
+    double r2 = 1.0 - 2.0 * zeta * zeta;
+    return r2 > 0.0 ? std::sqrt(r2) : 0.0;
+}
+
+double response_gain_squared(forcepsd::ResponseMetric metric, double r, double zeta) {
+    if (metric == forcepsd::ResponseMetric::relative_displacement) {
+        return relative_displacement_gain_squared(r, zeta);
+    }
+    return transmitted_force_gain_squared(r, zeta);
+}
+
+double response_peak_ratio(forcepsd::ResponseMetric metric, double zeta) {
+    if (metric == forcepsd::ResponseMetric::relative_displacement) {
+        return relative_displacement_peak_ratio(zeta);
+    }
+    return transmitted_force_peak_ratio(zeta);
+}
+
 void sine_damage(double frequency, double amplitude, double duration, const double* fn,
-                 std::size_t n, double zeta, double b, double* damage) {
+                 std::size_t n, double zeta, double b, double* damage,
+                 forcepsd::ResponseMetric metric) {
     const double cycles = frequency * duration;
     for (std::size_t k = 0; k < n; ++k) {
-        double gain_squared = transmitted_force_gain_squared(frequency / fn[k], zeta);
+        double gain_squared = response_gain_squared(metric, frequency / fn[k], zeta);
         // (|H| A)^b = (|H|^2 A^2)^(b/2)
         damage[k] = cycles * std::pow(gain_squared * amplitude * amplitude, 0.5 * b);
     }
 }
 
 void sine_peaks(double frequency, double amplitude, const double* fn, std::size_t n, double zeta,
-                double* peak) {
+                double* peak, forcepsd::ResponseMetric metric) {
     for (std::size_t k = 0; k < n; ++k) {
-        peak[k] = std::sqrt(transmitted_force_gain_squared(frequency / fn[k], zeta)) *
+        peak[k] = std::sqrt(response_gain_squared(metric, frequency / fn[k], zeta)) *
                   std::fabs(amplitude);
     }
 }
@@ -346,7 +375,7 @@ double sweep_duration(const SweepEvent& sweep) {
 }
 
 void sweep_damage(const SweepEvent& sweep, const double* fn, std::size_t n, double zeta, double b,
-                  double* damage) {
+                  double* damage, forcepsd::ResponseMetric metric) {
     const LogAmplitude amplitude = log_amplitude_of(sweep);
     // D = scale * integral of f^p (|H| A)^b d(ln f)
     const double scale = sweep.log_spacing ? sweep.sweeps * 60.0 / (sweep.rate * kLn2)
@@ -358,16 +387,17 @@ void sweep_damage(const SweepEvent& sweep, const double* fn, std::size_t n, doub
             damage[k] = 0.0;  // no time in a band, or no force
             continue;
         }
-        SweepIntegrand s = {std::log(fn[k]), zeta, b, sweep.log_spacing ? 1.0 : 2.0, &amplitude};
+        SweepIntegrand s = {std::log(fn[k]), zeta, b, sweep.log_spacing ? 1.0 : 2.0, &amplitude,
+                            metric};
         damage[k] = scale * integrate_sweep(s, u_low, u_high);
     }
 }
 
 void sweep_peaks(const SweepEvent& sweep, const double* fn, std::size_t n, double zeta,
-                 double* peak) {
+                 double* peak, forcepsd::ResponseMetric metric) {
     const Band band = sweep_band(sweep);
     const LogAmplitude amplitude = log_amplitude_of(sweep);
-    const double peak_ratio = transmitted_force_peak_ratio(zeta);
+    const double peak_ratio = response_peak_ratio(metric, zeta);
     double u_low = 0.0, u_high = 0.0;
     const bool has_band = log_frequency_band(sweep, u_low, u_high);
     for (std::size_t k = 0; k < n; ++k) {
@@ -376,14 +406,14 @@ void sweep_peaks(const SweepEvent& sweep, const double* fn, std::size_t n, doubl
         } else if (amplitude.log_freq.empty()) {
             // |H| is unimodal in f with its top at fn r*: the band's nearest point
             double f = std::min(std::max(fn[k] * peak_ratio, band.low), band.high);
-            peak[k] = std::sqrt(transmitted_force_gain_squared(f / fn[k], zeta)) *
+            peak[k] = std::sqrt(response_gain_squared(metric, f / fn[k], zeta)) *
                       std::fabs(sweep.amp_value[0]);
         } else if (!has_band) {
             // a single frequency (or no band the search can scan): its response
-            peak[k] = std::sqrt(transmitted_force_gain_squared(band.high / fn[k], zeta)) *
+            peak[k] = std::sqrt(response_gain_squared(metric, band.high / fn[k], zeta)) *
                       sweep_amplitude(sweep, band.high);
         } else {
-            SweepIntegrand s = {std::log(fn[k]), zeta, 0.0, 0.0, &amplitude};
+            SweepIntegrand s = {std::log(fn[k]), zeta, 0.0, 0.0, &amplitude, metric};
             peak[k] = tabulated_sweep_peak(s, u_low, u_high);
         }
     }

@@ -1,18 +1,25 @@
-// event_damage.h - fatigue damage and largest transmitted force of
-// deterministic events (a sine dwell, a sine sweep) on the grid of natural
-// frequencies, from the steady-state response instead of a time history.
+// event_damage.h - fatigue damage and largest response of deterministic
+// events (a sine dwell, a sine sweep) on the grid of natural frequencies,
+// from the steady-state response instead of a time history.
 //
 // Notation: natural frequency fn (Hz), damping ratio zeta = 1 / (2 Q),
 // frequency ratio r = f / fn.  The force transmitted by a single-degree-of-
 // freedom system to its base is the input force times
-//   H(r) = (1 + 2 zeta r i) / (1 - r^2 + 2 zeta r i).
-// Damage index: the sum over cycles of amplitude^b (amplitude = half the
-// range, force units).  Frequencies in Hz, times in s.
+//   H(r) = (1 + 2 zeta r i) / (1 - r^2 + 2 zeta r i);
+// the relative displacement z of its mass, as the pseudo-acceleration
+// omega0^2 z, is the input times
+//   H(r) = 1 / (1 - r^2 + 2 zeta r i).
+// Each function below takes the response metric (the transmitted force
+// unless given); "|H|" is that metric's.  Damage index: the sum over cycles
+// of amplitude^b (amplitude = half the range, in the input's unit).
+// Frequencies in Hz, times in s.
 #ifndef FORCEPSD_EVENT_DAMAGE_H
 #define FORCEPSD_EVENT_DAMAGE_H
 
 #include <cstddef>
 #include <vector>
+
+#include "forcepsd.h"
 
 // |H(r)|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2), r >= 0.
 double transmitted_force_gain_squared(double r, double zeta);
@@ -22,15 +29,28 @@ double transmitted_force_gain_squared(double r, double zeta);
 // just below 1; |H| rises for r < r* and falls for r > r*.
 double transmitted_force_peak_ratio(double zeta);
 
+// |H(r)|^2 = 1 / ((1 - r^2)^2 + (2 zeta r)^2) of the relative displacement.
+double relative_displacement_gain_squared(double r, double zeta);
+
+// Where that |H| is largest: r*^2 = 1 - 2 zeta^2, or 0 (the top at 0 Hz,
+// |H| falling for every r > 0) when zeta^2 >= 1/2.
+double relative_displacement_peak_ratio(double zeta);
+
+// The two above for a metric.
+double response_gain_squared(forcepsd::ResponseMetric metric, double r, double zeta);
+double response_peak_ratio(forcepsd::ResponseMetric metric, double zeta);
+
 // Sine dwell of `frequency` f Hz, peak force `amplitude` A, `duration` T s,
 // in steady state: f T full cycles of amplitude |H(f / fn[k])| A each, so
 //   damage[k] = f T (|H(f / fn[k])| A)^b,   k < n.
 void sine_damage(double frequency, double amplitude, double duration, const double* fn,
-                 std::size_t n, double zeta, double b, double* damage);
+                 std::size_t n, double zeta, double b, double* damage,
+                 forcepsd::ResponseMetric metric = forcepsd::ResponseMetric::transmitted_force);
 
-// Largest transmitted force of that dwell: peak[k] = |H(f / fn[k])| A.
+// Largest response of that dwell: peak[k] = |H(f / fn[k])| A.
 void sine_peaks(double frequency, double amplitude, const double* fn, std::size_t n, double zeta,
-                double* peak);
+                double* peak,
+                forcepsd::ResponseMetric metric = forcepsd::ResponseMetric::transmitted_force);
 
 // A sine sweep between `from` and `to` Hz (either may be the larger; the
 // band is the same), repeated `sweeps` times.
@@ -69,12 +89,14 @@ double sweep_duration(const SweepEvent& sweep);
 // break points.  At natural frequencies where sweep_too_fast() holds, this
 // overstates the damage: the response has no time to build up.
 void sweep_damage(const SweepEvent& sweep, const double* fn, std::size_t n, double zeta, double b,
-                  double* damage);
+                  double* damage,
+                  forcepsd::ResponseMetric metric = forcepsd::ResponseMetric::transmitted_force);
 
-// Largest steady-state transmitted force of the sweep for every fn[k]:
+// Largest steady-state response of the sweep for every fn[k]:
 //   peak[k] = max over f in [low, high] of |H(f / fn[k])| A(f).
 void sweep_peaks(const SweepEvent& sweep, const double* fn, std::size_t n, double zeta,
-                 double* peak);
+                 double* peak,
+                 forcepsd::ResponseMetric metric = forcepsd::ResponseMetric::transmitted_force);
 
 // True when fn lies in the band (ends included) and the sweep crosses fn's
 // half-power band (width fn / Q) in fewer than 10 Q cycles, so that the

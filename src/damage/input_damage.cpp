@@ -1,5 +1,6 @@
-// input_damage.cpp - natural-frequency grid, transmitted-force filter,
-// rainflow counting and the input damage tables and files.
+// input_damage.cpp - natural-frequency grid, response filter (transmitted
+// force or relative displacement), rainflow counting and the input damage
+// tables and files.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -71,16 +72,36 @@ const std::size_t kBlockSamples = kMaxBlockSamples;
 
 // ---- Filter coefficients --------------------------------------------------------
 
-// Ramp-invariant recursive filter from the force on the mass of an SDOF system
-// to the force it transmits to its base, (1 + 2 z r i) / (1 - r^2 + 2 z r i) at
-// frequency ratio r.  With wn = 2 pi fn, wd = wn sqrt(1 - z^2),
-// E = exp(-z wn dt), h = wd dt, g = E sin(h) / h:
-//   a1 = 2 E cos(h)   a2 = -E^2   b0 = 1 - g   b1 = 2 (g - E cos(h))   b2 = E^2 - g
+// Ramp-invariant recursive filters of an SDOF system: the output at every
+// sample is the exact response to the input joined by straight lines between
+// its samples.  With wn = 2 pi fn, wd = wn sqrt(1 - z^2), E = exp(-z wn dt),
+// h = wd dt, g = E sin(h) / h, both have the poles of the system,
+//   a1 = 2 E cos(h)   a2 = -E^2,
+// and differ in their feed-forward weights.
+//
+// The force transmitted to the base by a force on the mass,
+// H(s) = (2 z wn s + wn^2) / (s^2 + 2 z wn s + wn^2),
+// (1 + 2 z r i) / (1 - r^2 + 2 z r i) at frequency ratio r:
+//   b0 = 1 - g   b1 = 2 (g - E cos(h))   b2 = E^2 - g
+//
+// The displacement of the mass relative to the base, times wn^2 (the
+// pseudo-acceleration), driven by the base's acceleration,
+// H(s) = wn^2 / (s^2 + 2 z wn s + wn^2), 1 / (1 - r^2 + 2 z r i):
+// with c = 2 z / (wn dt) and k = 1 - 2 z^2,
+//   b0 = 1 - c (1 - E cos(h)) - k g
+//   b1 = c (1 - E^2) - 2 E cos(h) + 2 k g
+//   b2 = E^2 - c (E cos(h) - E^2) - k g
+// These are the ramp-invariant transform (1 - q)^2 / (q dt) Q{H(s) / s^2},
+// q the delay of one sample and Q{} the transform of the sampled response,
+// of the partial fractions
+//   H(s) / s^2 = 1/s^2 - (2 z / wn) / s
+//                + ((2 z / wn) s + 4 z^2 - 1) / (s^2 + 2 z wn s + wn^2).
+//
 // The coefficients depend only on fn dt and z, and b0 + b1 + b2 = 1 - a1 - a2
-// (a constant force passes with gain 1).  Needs 0 < z < 1.
+// (a constant input passes with gain 1).  Needs 0 < z < 1.
 // c receives a1, a2, b0, b1, b2.
-static void filter_coefficients(double f_nat, double zeta, double time_step, double pi,
-                                double c[5]) {
+static void filter_coefficients(forcepsd::ResponseMetric metric, double f_nat, double zeta,
+                                double time_step, double pi, double c[5]) {
     double wn = 2.0 * pi * f_nat;
     double wd = wn * std::sqrt(1.0 - zeta * zeta);
     double e = std::exp(-zeta * wn * time_step);
@@ -90,6 +111,14 @@ static void filter_coefficients(double f_nat, double zeta, double time_step, dou
     double g = esin / h;
     c[0] = 2.0 * ecos;
     c[1] = -(e * e);
+    if (metric == forcepsd::ResponseMetric::relative_displacement) {
+        double damping_term = 2.0 * zeta / (wn * time_step);
+        double k = 1.0 - 2.0 * zeta * zeta;
+        c[2] = 1.0 - damping_term * (1.0 - ecos) - k * g;
+        c[3] = damping_term * (1.0 - e * e) - 2.0 * ecos + 2.0 * k * g;
+        c[4] = e * e - damping_term * (ecos - e * e) - k * g;
+        return;
+    }
     c[2] = 1.0 - g;
     c[3] = 2.0 * (g - ecos);
     c[4] = e * e - g;
@@ -97,7 +126,7 @@ static void filter_coefficients(double f_nat, double zeta, double time_step, dou
 
 void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta) {
     double c[5];
-    filter_coefficients(f_nat, zeta, dt, pi, c);
+    filter_coefficients(response_metric, f_nat, zeta, dt, pi, c);
     a1 = c[0];
     a2 = c[1];
     b0 = c[2];
@@ -298,7 +327,7 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
     job.coefficients.resize(5 * job.num_lanes);
     for (std::size_t lane = 0; lane < job.num_lanes; ++lane) {
         int i = first_case + static_cast<int>(lane / num_points_fn);
-        filter_coefficients(fn[lane % num_points_fn], damp[i], time_step, pi,
+        filter_coefficients(response_metric, fn[lane % num_points_fn], damp[i], time_step, pi,
                             job.coefficients.data() + 5 * lane);
     }
     job.lane_damage.assign(job.num_lanes * job.num_exponents, 0.0);
@@ -401,7 +430,7 @@ void FDS::initialize_dr() { dr.clear(); }
 
 // ---- One grid point, output kept (reference and tests) ---------------------------
 
-// Transmitted force of one grid point with the current a1 .. b2: the filter
+// Response of one grid point with the current a1 .. b2: the filter
 // runs from rest over force[0..num_points), its reversals are left in
 // reversal_stack and rainflow counts them.  x_cur is the last output.
 void FDS::response() {
@@ -430,6 +459,31 @@ void FDS::response() {
     reversals_of_resp = m;
     resp.clear();
     rainflow();
+}
+
+// The kernel leaves x[i-1] in row i of a block: the outputs arrive one row
+// late, and the last one is the lane's state after the last block.
+void FDS::response_history(const float* history, std::size_t n, double time_step, double f_nat,
+                           double zeta, std::vector<double>& out) {
+    out.assign(n, 0.0);
+    FilterLanes lanes;
+    clear_filter_lanes(lanes);
+    double c[5];
+    filter_coefficients(response_metric, f_nat, zeta, time_step, pi, c);
+    set_filter_lane(lanes, 0, c);
+    std::vector<float> value(kBlockSamples * kLanesPerGroup);
+    std::uint64_t reversal_bits[kLanesPerGroup];
+    FilterBlockFunction filter = filter_block_function(instruction_set_in_use());
+    for (std::size_t start = 0; start < n; start += kBlockSamples) {
+        const std::size_t rows = std::min(kBlockSamples, n - start);
+        const double y1 = start >= 1 ? static_cast<double>(history[start - 1]) : 0.0;
+        const double y2 = start >= 2 ? static_cast<double>(history[start - 2]) : 0.0;
+        filter(lanes, history + start, rows, y1, y2, value.data(), reversal_bits);
+        for (std::size_t r = start == 0 ? 1 : 0; r < rows; ++r) {
+            out[start + r - 1] = value[r * kLanesPerGroup];
+        }
+    }
+    if (n > 0) out[n - 1] = static_cast<float>(lanes.x1[0]);
 }
 
 // Reversals of y[0..n-1] as floats into out, in time order (rule above);

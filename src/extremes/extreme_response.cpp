@@ -1,6 +1,7 @@
 // extreme_response.cpp - extreme response spectra: the history's largest
-// transmitted force (kept by the input filter pass) against the expected
-// largest of the optimum PSD over the PSD duration, and the file of both.
+// response (transmitted force or relative displacement, kept by the input
+// filter pass) against the expected largest of the optimum PSD over the PSD
+// duration, and the file of both.
 #include "extreme_response.h"
 
 #include <cmath>
@@ -100,10 +101,13 @@ void FDS::write_extreme_response() {
         }
         if (created) finish_result(file, forcepsd::Report::warning);
         if (worst_ratio > 1.0) {
+            const char* what = response_metric == forcepsd::ResponseMetric::relative_displacement
+                                   ? "relative displacement"
+                                   : "transmitted force";
             say(forcepsd::Report::warning,
-                         "forcepsd: warning: Q = %g: the test's expected peak transmitted force"
+                         "forcepsd: warning: Q = %g: the test's expected peak %s"
                          " exceeds the history's largest, by up to %.4g times at %.4g Hz\n",
-                         Q[i], worst_ratio, worst_fn);
+                         Q[i], what, worst_ratio, worst_fn);
             if (events_from_job && life_duration > 0.0 && duration > 0.0) {
                 say(forcepsd::Report::warning,
                     "forcepsd: warning: Q = %g: the time compression is %.4g (a life of %.6g sec"

@@ -44,6 +44,7 @@ enum class Kind {
     units,        // N, kN, lbf, g, m/s2, metric or english
     damage_model, // counts, dirlik or narrowband
     interpolation, // log-log, linear or bands
+    metric,       // transmitted-force or relative-displacement
     budget,       // the refinement: a flag, or a whole number of evaluations
     text,         // a name or number as it is ("Fx [N]", "3", "none")
     text_list,    // comma-separated names; in the job file a string or an array of strings
@@ -177,6 +178,14 @@ const SettingSpec kSettings[] = {
      "(Dirlik's expected damage) or narrowband (Rayleigh, a conservative bound)",
      [](const Value& v, ScriptedRun& run) {
          forcepsd::damage_model_of_name(v.text, run.settings.damage_model);
+     }},
+    {"metric", Kind::metric, Role::optional, "transmitted-force|relative-displacement",
+     "transmitted-force",
+     "response of each SDOF system whose damage and peaks are enveloped: transmitted-force (the "
+     "force on the base; of a base-driven mass, its absolute acceleration) or "
+     "relative-displacement (z as the pseudo-acceleration omega0^2 z), both in the input's unit",
+     [](const Value& v, ScriptedRun& run) {
+         forcepsd::response_metric_of_name(v.text, run.settings.metric);
      }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
@@ -312,6 +321,14 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
                    ? ""
                    : std::string("must be ") + forcepsd::kInterpolationNames + ", not " + in_quotes(text);
     }
+    case Kind::metric: {
+        forcepsd::ResponseMetric metric;
+        value.text = text;
+        return forcepsd::response_metric_of_name(text, metric)
+                   ? ""
+                   : std::string("must be ") + forcepsd::kResponseMetricNames + ", not " +
+                         in_quotes(text);
+    }
     case Kind::budget:
         value.flag = text == "true" || text == "false";
         if (value.flag) {
@@ -351,6 +368,7 @@ std::string range_problem(const SettingSpec& spec, const Value& value) {
     case Kind::units:
     case Kind::damage_model:
     case Kind::interpolation:
+    case Kind::metric:
     case Kind::text:
     case Kind::text_list:
         return "";
@@ -464,6 +482,13 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         return forcepsd::interpolation_of_name(value.text, form)
                    ? ""
                    : "must be \"log-log\", \"linear\" or \"bands\"";
+    }
+    case Kind::metric: {
+        forcepsd::ResponseMetric metric;
+        value.text = node.value<std::string>().value_or("");
+        return forcepsd::response_metric_of_name(value.text, metric)
+                   ? ""
+                   : "must be \"transmitted-force\" or \"relative-displacement\"";
     }
     case Kind::budget:
         if (node.is_boolean()) {
@@ -898,6 +923,7 @@ private:
         case Kind::units:
         case Kind::damage_model:
         case Kind::interpolation:
+        case Kind::metric:
         case Kind::text:
         case Kind::text_list:
             break;

@@ -57,10 +57,17 @@ double level_at(const GivenSpectrum& s, std::size_t k, double f, double slope) {
     }
 }
 
+// The response whose moments are taken, and its natural frequency and damping.
+struct Response {
+    forcepsd::ResponseMetric metric;
+    double f_nat;
+    double zeta;
+};
+
 // Adds w f^p |H|^2 of one node, its base weight w = w_n L f G, to m[0..3].
-inline void add_node(double f, double weight, double f_nat, double zeta, double* m) {
+inline void add_node(double f, double weight, const Response& r, double* m) {
     double num, den;
-    transmissibility_parts(f, f_nat, zeta, num, den);
+    response_transmissibility_parts(r.metric, f, r.f_nat, r.zeta, num, den);
     const double term = weight * num / den;
     const double f2 = f * f;
     m[0] += term;
@@ -71,12 +78,12 @@ inline void add_node(double f, double weight, double f_nat, double zeta, double*
 
 // The rule on [x0, x1] (ln Hz) of segment k into m.
 void add_sub_interval(const GivenSpectrum& s, std::size_t k, double slope, double x0, double x1,
-                      double f_nat, double zeta, double* m) {
+                      const Response& r, double* m) {
     const UnitRule& rule = unit_rule();
     const double length = x1 - x0;
     for (int n = 0; n < kGaussNodes; ++n) {
         const double f = std::exp(x0 + rule.u[n] * length);
-        add_node(f, rule.w[n] * length * f * level_at(s, k, f, slope), f_nat, zeta, m);
+        add_node(f, rule.w[n] * length * f * level_at(s, k, f, slope), r, m);
     }
 }
 
@@ -88,17 +95,17 @@ double widest_at(double d, double zeta, double slope_cap) {
 // [a, b] (ln Hz) of segment k, cut into sub-intervals that widen away from
 // c = ln f_nat; c lies outside (a, b) or at one of its ends.
 void add_piece(const GivenSpectrum& s, std::size_t k, double slope, double slope_cap, double a,
-               double b, double c, double f_nat, double zeta, double* m) {
+               double b, double c, const Response& r, double* m) {
     if (c <= a) {
         for (double t = a; t < b;) {
-            const double next = std::min(b, t + widest_at(t - c, zeta, slope_cap));
-            add_sub_interval(s, k, slope, t, next, f_nat, zeta, m);
+            const double next = std::min(b, t + widest_at(t - c, r.zeta, slope_cap));
+            add_sub_interval(s, k, slope, t, next, r, m);
             t = next;
         }
     } else {
         for (double t = b; t > a;) {
-            const double next = std::max(a, t - widest_at(c - t, zeta, slope_cap));
-            add_sub_interval(s, k, slope, next, t, f_nat, zeta, m);
+            const double next = std::max(a, t - widest_at(c - t, r.zeta, slope_cap));
+            add_sub_interval(s, k, slope, next, t, r, m);
             t = next;
         }
     }
@@ -198,8 +205,10 @@ double spectrum_mean_square(const GivenSpectrum& s) {
     return sum;
 }
 
-void spectrum_response_moments(const GivenSpectrum& s, double f_nat, double zeta, double* m) {
+void spectrum_response_moments(const GivenSpectrum& s, forcepsd::ResponseMetric metric, double f_nat,
+                               double zeta, double* m) {
     m[0] = m[1] = m[2] = m[3] = 0.0;
+    const Response r{metric, f_nat, zeta};
     const double c = std::log(f_nat);
     for (std::size_t k = 0; k < s.lower.size(); ++k) {
         if (carries_nothing(s, k)) continue;
@@ -212,14 +221,14 @@ void spectrum_response_moments(const GivenSpectrum& s, double f_nat, double zeta
             // The whole segment in one: its nodes were laid once.
             const double* f = &s.node_f[k * kGaussNodes];
             const double* w = &s.node_weight[k * kGaussNodes];
-            for (int n = 0; n < kGaussNodes; ++n) add_node(f[n], w[n], f_nat, zeta, m);
+            for (int n = 0; n < kGaussNodes; ++n) add_node(f[n], w[n], r, m);
             continue;
         }
         if (a < c && c < b) {
-            add_piece(s, k, slope, slope_cap, a, c, c, f_nat, zeta, m);
-            add_piece(s, k, slope, slope_cap, c, b, c, f_nat, zeta, m);
+            add_piece(s, k, slope, slope_cap, a, c, c, r, m);
+            add_piece(s, k, slope, slope_cap, c, b, c, r, m);
         } else {
-            add_piece(s, k, slope, slope_cap, a, b, c, f_nat, zeta, m);
+            add_piece(s, k, slope, slope_cap, a, b, c, r, m);
         }
     }
 }

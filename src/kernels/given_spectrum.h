@@ -15,7 +15,8 @@
 //
 // The moments of natural frequency fn and damping zeta,
 //   m_p = integral of f^p G(f) |H(f)|^2 df,  p = 0, 1, 2, 4,
-//   |H|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2),  r = f / fn,
+//   |H|^2 = num / ((1 - r^2)^2 + (2 zeta r)^2),  r = f / fn, num = 1 + (2 zeta r)^2
+//   for the transmitted force and 1 for the relative displacement,
 // are taken in x = ln f, m_p = integral of f^(p+1) G |H|^2 dx, by
 // Gauss-Legendre over sub-intervals of each segment.  A sub-interval at a
 // distance d (in ln f) from ln fn is at most kResonanceStep max(zeta, d)
@@ -71,8 +72,10 @@ std::string table_problem(forcepsd::Interpolation form, const std::vector<double
 // Integral of the PSD over its whole table, unit^2 (the mean square).
 double spectrum_mean_square(const GivenSpectrum& spectrum);
 
-// m0, m1, m2, m4 (frequency in Hz) of the response of natural frequency
-// f_nat (Hz) and damping ratio zeta into m[0..3].
-void spectrum_response_moments(const GivenSpectrum& spectrum, double f_nat, double zeta, double* m);
+// m0, m1, m2, m4 (frequency in Hz) of the `metric` response of natural
+// frequency f_nat (Hz) and damping ratio zeta into m[0..3] (|H|^2 as
+// response_transmissibility_parts gives it).
+void spectrum_response_moments(const GivenSpectrum& spectrum, forcepsd::ResponseMetric metric,
+                               double f_nat, double zeta, double* m);
 
 #endif

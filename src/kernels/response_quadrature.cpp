@@ -31,11 +31,11 @@ bool near_resonance(std::size_t k, std::size_t j) {
 }
 
 // w_n L_k f_n |H(f_n)|^2 for nodes f_n of segment k and natural frequency f_nat.
-void segment_weights(const double* u_w, const double* f, int nodes, double log_step, double f_nat,
-                     double zeta, double* weight) {
+void segment_weights(forcepsd::ResponseMetric metric, const double* u_w, const double* f, int nodes,
+                     double log_step, double f_nat, double zeta, double* weight) {
     for (int n = 0; n < nodes; ++n) {
         double num = 0.0, den = 0.0;
-        transmissibility_parts(f[n], f_nat, zeta, num, den);
+        response_transmissibility_parts(metric, f[n], f_nat, zeta, num, den);
         weight[n] = u_w[n] * log_step * f[n] * (num / den);
     }
 }
@@ -96,8 +96,8 @@ void gauss_legendre_unit(int n, std::vector<double>& u, std::vector<double>& w) 
 }
 
 void build_response_quadrature(const std::vector<double>& fn, const std::vector<double>& damp,
-                               ResponseQuadrature& q) {
-    if (q.plan_fn == fn && q.plan_damp == damp && !fn.empty()) return;
+                               forcepsd::ResponseMetric metric, ResponseQuadrature& q) {
+    if (q.plan_fn == fn && q.plan_damp == damp && q.plan_metric == metric && !fn.empty()) return;
     const std::size_t ngrid = fn.size();
     const std::size_t ncases = damp.size();
     const std::size_t segments = ngrid > 1 ? ngrid - 1 : 0;
@@ -124,20 +124,21 @@ void build_response_quadrature(const std::vector<double>& fn, const std::vector<
             double* coarse = &q.coarse_weight[(i * ngrid + j) * q.coarse_count];
             for (std::size_t k = 0; k < segments; ++k) {
                 if (near_resonance(k, j)) continue;   // left at 0: the fine nodes take it
-                segment_weights(q.coarse_w.data(), &q.coarse_f[k * kCoarseNodes], kCoarseNodes,
+                segment_weights(metric, q.coarse_w.data(), &q.coarse_f[k * kCoarseNodes], kCoarseNodes,
                                 log_step[k], fn[j], damp[i], coarse + k * kCoarseNodes);
             }
             for (int s = 0; s < kNearSegments; ++s) {
                 const long long k = static_cast<long long>(j) - kNearBelow + s;
                 if (k < 0 || k >= static_cast<long long>(segments)) continue;
                 double* fine = &q.fine_weight[((i * ngrid + j) * kNearSegments + s) * nf];
-                segment_weights(q.fine_w.data(), &q.fine_f[k * nf], nf, log_step[k], fn[j], damp[i],
-                                fine);
+                segment_weights(metric, q.fine_w.data(), &q.fine_f[k * nf], nf, log_step[k], fn[j],
+                                damp[i], fine);
             }
         }
     }
     q.plan_fn = fn;
     q.plan_damp = damp;
+    q.plan_metric = metric;
 }
 
 void candidate_at_nodes(const ResponseQuadrature& q, const double* sam_psd,
@@ -219,7 +220,7 @@ void quadrature_moments(const ResponseQuadrature& q, int i, int j, const Respons
         const double log_step = q.log_step[k];
         for (int n = 0; n < nf; ++n) {
             double num = 0.0, den = 0.0;
-            transmissibility_parts(q.fine_f[at + n], f_nat, zeta, num, den);
+            response_transmissibility_parts(q.plan_metric, q.fine_f[at + n], f_nat, zeta, num, den);
             const double w = q.fine_w[n] * log_step * q.fine_f[at + n] * (num / den);
             s0 += w * v.fine0[at + n];
             s1 += w * v.fine1[at + n];

@@ -10,7 +10,9 @@
 //   m_p = integral of f^p G(f) |H(f)|^2 df
 //       = sum over k of L_k integral over u in [0,1] of f^(p+1) G(f) |H(f)|^2 du,
 //   f = f_k e^(u L_k),  G(f) = G_k e^(u s_k),
-//   |H|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2),  r = f / fn_j.
+//   |H|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2),  r = f / fn_j,
+// for the transmitted force, with the numerator 1 for the relative
+// displacement (response_transmissibility_parts).
 // Each segment is integrated by Gauss-Legendre in u: kCoarseNodes nodes
 // where |H|^2 is smooth, and `fine_nodes` on the kNearSegments segments
 // around fn_j (three on each side), where the resonance peak (half-power width about 2 zeta
@@ -38,6 +40,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "forcepsd.h"
+
 // Gauss-Legendre nodes per segment away from the resonance.
 const int kCoarseNodes = 4;
 // Segments k = j - 3 .. j + 2 around natural frequency fn_j get fine nodes.
@@ -49,6 +53,7 @@ const double kSteepLogStep = 1.0;
 struct ResponseQuadrature {
     std::vector<double> plan_fn;      // grid the tables belong to, Hz
     std::vector<double> plan_damp;    // damping ratios they belong to
+    forcepsd::ResponseMetric plan_metric = forcepsd::ResponseMetric::transmitted_force;
     int fine_nodes = 0;               // nodes per segment near the resonance
     std::vector<double> coarse_u, coarse_w;  // nodes and weights on [0, 1]
     std::vector<double> fine_u, fine_w;
@@ -72,10 +77,10 @@ struct ResponseNodeValues {
     std::vector<int> steep;   // segments steeper than kSteepLogStep, rising
 };
 
-// Builds q for the grid fn and damping ratios damp (nothing when it already
-// belongs to them).
+// Builds q for the grid fn, damping ratios damp and response metric
+// (nothing when it already belongs to them).
 void build_response_quadrature(const std::vector<double>& fn, const std::vector<double>& damp,
-                               ResponseQuadrature& q);
+                               forcepsd::ResponseMetric metric, ResponseQuadrature& q);
 
 // Gauss-Legendre nodes u and weights w of order n on [0, 1].
 void gauss_legendre_unit(int n, std::vector<double>& u, std::vector<double>& w);

@@ -198,6 +198,18 @@ static void report_damage_model(FDS& fds) {
                 : "narrowband (Rayleigh expected damage)");
 }
 
+// The final report's metric line; a check names only a metric other than
+// the historical transmitted force (its report stays as it always was).
+static void report_metric(FDS& fds, bool only_other = false) {
+    if (fds.response_metric == forcepsd::ResponseMetric::relative_displacement) {
+        fds.say(Report::final_report,
+                "\n The fatigue metric is:  relative displacement as pseudo-acceleration"
+                " omega0^2 z (peak-valley)/2 \n");
+    } else if (!only_other) {
+        fds.say(Report::final_report, "\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
+    }
+}
+
 void final_results(FDS& fds, std::time_t start) {
     const Report final_report = Report::final_report;
     fds.say(final_report,
@@ -248,7 +260,7 @@ void final_results(FDS& fds, std::time_t start) {
     fds.output_files();
     fds.write_vrs();
     fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
-    fds.say(final_report, "\n The fatigue metric is:  transmitted force (peak-valley)/2 \n");
+    report_metric(fds);
     report_damage_model(fds);
     fds.say(final_report, "\n\n Please call these files into your own graphics program. \n");
 
@@ -333,6 +345,7 @@ forcepsd::CheckResult check_given_psd(FDS& fds, const PsdTable& psd, const std::
         fds.say(final_report, "\n\n Verdict: the PSD falls short in %d of %d cases (tolerance %g)\n",
                 short_cases, static_cast<int>(check.cases.size()), tolerance);
     }
+    report_metric(fds, true);
     report_damage_model(fds);
     fds.write_extreme_response();  // a file per Q; its warnings as Report::warning
     check.worst_ers_ratio = fds.worst_ers_ratio;
@@ -565,6 +578,7 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     fds.damage_factor = settings.damage_factor;
     fds.ers_margin_db = settings.ers_margin_db;
     fds.damage_model = settings.damage_model;
+    fds.response_metric = settings.metric;
     // A PSD to check is read first: a bad table ends the run before the
     // input stage's work.
     PsdTable given_psd;

@@ -332,16 +332,18 @@ void FDS::deterministic_event_damage(const MissionEvent& event, std::vector<doub
     for (std::size_t i = 0; i < damp.size(); ++i) {
         double* case_peak = peak.data() + i * ngrid;
         if (spec.kind == forcepsd::EventKind::sine) {
-            sine_peaks(spec.frequency, spec.amplitude, fn.data(), ngrid, damp[i], case_peak);
+            sine_peaks(spec.frequency, spec.amplitude, fn.data(), ngrid, damp[i], case_peak,
+                       response_metric);
         } else {
-            sweep_peaks(sweep, fn.data(), ngrid, damp[i], case_peak);
+            sweep_peaks(sweep, fn.data(), ngrid, damp[i], case_peak, response_metric);
         }
         for (std::size_t l = 0; l < bexp.size(); ++l) {
             double* row = damage.data() + cell(static_cast<int>(i), static_cast<int>(l), 0);
             if (spec.kind == forcepsd::EventKind::sine) {
-                sine_damage(spec.frequency, spec.amplitude, spec.duration, fn.data(), ngrid, damp[i], bexp[l], row);
+                sine_damage(spec.frequency, spec.amplitude, spec.duration, fn.data(), ngrid, damp[i], bexp[l], row,
+                            response_metric);
             } else {
-                sweep_damage(sweep, fn.data(), ngrid, damp[i], bexp[l], row);
+                sweep_damage(sweep, fn.data(), ngrid, damp[i], bexp[l], row, response_metric);
             }
         }
     }

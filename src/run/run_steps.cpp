@@ -1,5 +1,5 @@
 // run_steps.cpp - single steps of a run (the grid, a history's
-// damage and peaks, a PSD's damage) for front ends that script them, each on
+// damage, peaks and response, a PSD's damage) for front ends that script them, each on
 // an FDS object set up as a run sets it up, so the numbers are the run's.
 #include <cmath>
 #include <limits>
@@ -64,11 +64,22 @@ std::vector<float> history_samples(const double* force, std::size_t n, double dt
     return samples;
 }
 
-// An analysis object with the grid, one damping case and the exponents.
-std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const std::vector<double>& b) {
+void require_metric(ResponseMetric metric) {
+    if (*response_metric_name(metric) == '\0') {
+        bad(std::string("metric: must be ") + kResponseMetricNames + ", not " +
+            std::to_string(static_cast<int>(metric)));
+    }
+}
+
+// An analysis object with the grid, one damping case, the exponents and the
+// response metric.
+std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const std::vector<double>& b,
+                                  ResponseMetric metric) {
+    require_metric(metric);
     std::unique_ptr<FDS> fds(new FDS);
     fds->observer = &silent_observer();
     fds->initialize();
+    fds->response_metric = metric;
     fds->fn = fn;
     fds->fend = fn.back();
     fds->last_fn = static_cast<int>(fn.size()) - 1;
@@ -117,37 +128,53 @@ std::vector<double> grid(double fmin, double fmax, double dt, int points_per_oct
 }
 
 std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
-                                    double q, const std::vector<double>& b, int threads) {
+                                    double q, const std::vector<double>& b, int threads,
+                                    ResponseMetric metric) {
     require_grid(fn);
     require_q(q);
     require_exponents(b);
+    require_metric(metric);
     const std::vector<float> samples = history_samples(force, n, dt);
     configure_thread_pool(threads);
-    std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, b, metric);
     std::vector<double> table, peak;
     fds->history_damage(samples.data(), samples.size(), dt, table, peak);
     return by_frequency(*fds, table);
 }
 
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
-                                     double q, int threads) {
+                                     double q, int threads, ResponseMetric metric) {
     require_grid(fn);
     require_q(q);
+    require_metric(metric);
     const std::vector<float> samples = history_samples(force, n, dt);
     configure_thread_pool(threads);
-    std::unique_ptr<FDS> fds = analysis_for(fn, q, std::vector<double>(1, 1.0));
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, std::vector<double>(1, 1.0), metric);
     std::vector<double> table, peak;
     fds->history_damage(samples.data(), samples.size(), dt, table, peak);
     return peak;
 }
 
+std::vector<double> response_history(const double* force, std::size_t n, double dt, double fn, double q,
+                                     ResponseMetric metric) {
+    require_grid(std::vector<double>(1, fn));
+    require_q(q);
+    require_metric(metric);
+    const std::vector<float> samples = history_samples(force, n, dt);
+    std::unique_ptr<FDS> fds = analysis_for(std::vector<double>(1, fn), q, std::vector<double>(1, 1.0), metric);
+    std::vector<double> out;
+    fds->response_history(samples.data(), samples.size(), dt, fn, fds->damp[0], out);
+    return out;
+}
+
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,
                                double duration, DamageModel model, Interpolation form,
-                               const std::vector<double>& band_end) {
+                               const std::vector<double>& band_end, ResponseMetric metric) {
     require_grid(fn);
     require_q(q);
     require_exponents(b);
+    require_metric(metric);
     require_positive("duration", duration);
     Event check;
     check.kind = EventKind::psd;
@@ -163,7 +190,7 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
         if (problem.compare(0, key.size(), key) == 0) problem = "psd table" + problem.substr(key.size());
         bad(problem);
     }
-    std::unique_ptr<FDS> fds = analysis_for(fn, q, b);
+    std::unique_ptr<FDS> fds = analysis_for(fn, q, b, metric);
     fds->duration = duration;
     fds->damage_model = model;
     fds->prepare_search_tables();

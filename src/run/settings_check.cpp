@@ -157,6 +157,11 @@ void check_settings(const Settings& settings) {
     check_value("damage_factor", settings.damage_factor);
     check_value("ers_margin_db", settings.ers_margin_db);
     check_value("tolerance", settings.tolerance);
+    // An enum holds any value of its type: one cast from a stray number is no metric.
+    if (*response_metric_name(settings.metric) == '\0') {
+        throw_if("metric", std::string("must be ") + kResponseMetricNames + ", not " +
+                               std::to_string(static_cast<int>(settings.metric)));
+    }
 }
 
 const char* event_kind_name(EventKind kind) {
@@ -200,6 +205,24 @@ bool damage_model_of_name(const std::string& name, DamageModel& model) {
     for (DamageModel m : {DamageModel::counts, DamageModel::dirlik, DamageModel::narrowband}) {
         if (name == damage_model_name(m)) {
             model = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* response_metric_name(ResponseMetric metric) {
+    switch (metric) {
+        case ResponseMetric::transmitted_force: return "transmitted-force";
+        case ResponseMetric::relative_displacement: return "relative-displacement";
+    }
+    return "";
+}
+
+bool response_metric_of_name(const std::string& name, ResponseMetric& metric) {
+    for (ResponseMetric m : {ResponseMetric::transmitted_force, ResponseMetric::relative_displacement}) {
+        if (name == response_metric_name(m)) {
+            metric = m;
             return true;
         }
     }

@@ -112,6 +112,7 @@ Json settings_summary(const Settings& settings) {
     summary["check"] = text_or_null(settings.check_psd);
     summary["tolerance"] = number(settings.tolerance);
     summary["damage_model"] = forcepsd::damage_model_name(settings.damage_model);
+    summary["metric"] = forcepsd::response_metric_name(settings.metric);
     return summary;
 }
 

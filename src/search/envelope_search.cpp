@@ -392,8 +392,8 @@ double candidate_force_rms(const double* freq, const double* amp, int nbreak) {
 }
 
 // Dirlik damage table of the candidate.  For damping case i and natural
-// frequency fn[j] the response PSD is sam_psd times the squared force
-// transmissibility; its moments give rms = sqrt(m0), the peak rate
+// frequency fn[j] the response PSD is sam_psd times the squared
+// transmissibility of the response metric; its moments give rms = sqrt(m0), the peak rate
 // sqrt(m4/m2) and Dirlik's range density, whose population over the PSD
 // duration gives damage = sum of (range/2)^b.  The run takes the fast path:
 // moments from tabulated logarithms and the population's damage summed bin by
@@ -437,7 +437,7 @@ void FDS::fds_sample_literal() {
             resp_psd.clear();
             for (int k = 0; k < ngrid; ++k) {
                 double num, den;
-                transmissibility_parts(fn[k], fn[j], zeta, num, den);
+                response_transmissibility_parts(response_metric, fn[k], fn[j], zeta, num, den);
                 resp_psd.push_back(sam_psd[k] * num / den);
             }
             cm0();
@@ -457,10 +457,11 @@ void FDS::fds_sample_literal() {
     }
 }
 
-// Tables that depend only on the grid and the damping cases, rebuilt only
-// when either changes: ln of the grid's frequency ratios, fn^2 and fn^4, and
-// for every damping case and natural frequency the two parts of the squared
-// transmissibility at every grid point and ln of its neighbour ratios.
+// Tables that depend only on the grid, the damping cases and the response
+// metric, rebuilt only when one changes: ln of the grid's frequency ratios,
+// fn^2 and fn^4, and for every damping case and natural frequency the two
+// parts of the squared transmissibility (of response_metric) at every grid
+// point and ln of its neighbour ratios.
 void FDS::prepare_search_tables() {
     if (rayleigh_exp.empty()) {
         // e^(-Z^2/2) at Z = i/100 for every range bin; working rows for the
@@ -475,9 +476,9 @@ void FDS::prepare_search_tables() {
         gauss_exp.assign(nbins, 0.0);
     }
     if (damage_model != forcepsd::DamageModel::counts) {
-        build_response_quadrature(fn, damp, response_quadrature);
+        build_response_quadrature(fn, damp, response_metric, response_quadrature);
     }
-    if (plan_fn == fn && plan_damp == damp) return;
+    if (plan_fn == fn && plan_damp == damp && plan_metric == response_metric) return;
     const std::size_t ngrid = fn.size();
     const std::size_t ncases = damp.size();
     grid_log_step.assign(ngrid, 0.0);
@@ -499,7 +500,8 @@ void FDS::prepare_search_tables() {
         for (std::size_t j = 0; j < ngrid; ++j) {
             const std::size_t row = (i * ngrid + j) * ngrid;
             for (std::size_t k = 0; k < ngrid; ++k) {
-                transmissibility_parts(fn[k], fn[j], damp[i], trans_num[row + k], trans_den[row + k]);
+                response_transmissibility_parts(response_metric, fn[k], fn[j], damp[i],
+                                                trans_num[row + k], trans_den[row + k]);
             }
             for (std::size_t k = 0; k + 1 < ngrid; ++k) {
                 double lower = trans_num[row + k] / trans_den[row + k];
@@ -510,6 +512,7 @@ void FDS::prepare_search_tables() {
     }
     plan_fn = fn;
     plan_damp = damp;
+    plan_metric = response_metric;
 }
 
 // ln(sam_psd[k+1] / sam_psd[k]) for every grid segment: the only logarithms

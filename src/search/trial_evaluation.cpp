@@ -84,7 +84,8 @@ void TrialEvaluation::damage_table_of_spectrum(const FDS& shared, const GivenSpe
     thread_pool().parallel_for(static_cast<std::size_t>(ncases) * ngrid, [&](std::size_t lane, int) {
         const std::size_t i = lane / static_cast<std::size_t>(ngrid);
         const std::size_t j = lane % static_cast<std::size_t>(ngrid);
-        spectrum_response_moments(spectrum, shared.fn[j], shared.damp[i], &response_moments[lane * 4]);
+        spectrum_response_moments(spectrum, shared.response_metric, shared.fn[j], shared.damp[i],
+                                  &response_moments[lane * 4]);
     });
     rms_fn.assign(ngrid, 0.0);
     refused_cycles_ = 0.0;

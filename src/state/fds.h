@@ -126,7 +126,7 @@ public:
     int last_fn;              // index of the last grid point
     double t_cur;             // time of the data line just read, s
     double t_first;           // time of the first data line, s
-    double x_cur;             // current output of the transmitted-force filter
+    double x_cur;             // current output of the response filter
     int final_slope_flag;     // 1 = the last candidate segment may not rise
     double seg_slope;         // log-log slope of the segment being integrated
     double slope_limit;       // largest |power-law exponent| of a segment
@@ -252,15 +252,15 @@ public:
                                          // in counting order, force units, > 0
     std::vector<double> rainflow_counts; // 0.5 (half cycle) or 1.0 for each range
     std::vector<double> exponent_damage; // damage sum per exponent of one grid point
-    std::vector<double> peak_response;   // largest |transmitted force| of the run's
-                                         // history, [damping case i * size(fn) + k]
+    std::vector<double> peak_response;   // largest |response| (response_metric) of the
+                                         // run's history, [damping case i * size(fn) + k]
     std::vector<double> stage_damage;    // damage table (cell()) of the cases being
                                          // computed, rounded through float
     // Life profile and extreme response
     std::vector<MissionEvent> mission_events;  // events of a mission run, in file
                                          // order; empty for a run of one history
-    std::vector<double> test_peak;       // expected largest transmitted force of the
-                                         // current sam_psd over duration, same layout
+    std::vector<double> test_peak;       // expected largest response of the current
+                                         // sam_psd over duration, same layout
     std::vector<double> given_moments;   // a PSD given as a table (a check): m0 m1 m2 m4
                                          // of each response, [(i * size(fn) + k) * 4 + p];
                                          // empty while the test's PSD is sam_psd
@@ -270,6 +270,9 @@ public:
                                          // (reference for tests); false: fast path
     forcepsd::DamageModel damage_model = forcepsd::DamageModel::counts;  // how a PSD's damage is
                                          // computed (the search's trial_evaluation.h)
+    forcepsd::ResponseMetric response_metric = forcepsd::ResponseMetric::transmitted_force;
+                                         // the SDOF response of the filter, the tables
+                                         // and the event formulas (forcepsd.h)
     ResponseQuadrature response_quadrature;  // moments of the expected-damage models
                                          // (built by prepare_search_tables for them)
     long long cycle_total = 0;           // N of the last Dirlik population
@@ -277,11 +280,14 @@ public:
     // cases they were made from (plan_fn, plan_damp):
     std::vector<double> plan_fn;         // grid the tables belong to
     std::vector<double> plan_damp;       // damping ratios the tables belong to
+    forcepsd::ResponseMetric plan_metric = forcepsd::ResponseMetric::transmitted_force;
+                                         // response the tables belong to
     std::vector<double> grid_log_step;   // ln(fn[k+1] / fn[k]), one per grid segment
     std::vector<double> grid_inverse_log_step;  // 1 / grid_log_step
     std::vector<double> grid_pow2;       // pow(fn[k], 2)
     std::vector<double> grid_pow4;       // pow(fn[k], 4)
     std::vector<double> trans_num;       // [case][natural freq j][k]: 1 + (2 zeta rho)^2
+                                         // (transmitted force) or 1 (relative displacement)
     std::vector<double> trans_den;       // ... (1 - rho^2)^2 + (2 zeta rho)^2
     std::vector<double> trans_log_step;  // ... ln(|H|^2[k+1] / |H|^2[k]), k < size(fn) - 1
     std::vector<double> sam_log_step;    // ln(sam_psd[k+1] / sam_psd[k]), per candidate
@@ -370,8 +376,8 @@ public:
     // filtered for every damping case of damp and every grid point of fn.
     // damage[cell(i, l, k)] receives the rainflow damage of case i, exponent
     // bexp[l], grid point k (rounded through float, as the files have always
-    // shown it); peak[i * fn.size() + k] receives the largest |transmitted
-    // force| of that filter output (in double, over every sample).  Both
+    // shown it); peak[i * fn.size() + k] receives the largest |response| of
+    // that filter output (in double, over every sample).  Both
     // vectors are resized by the call.  Prints nothing.
     void history_damage(const float* force, std::size_t n, double time_step,
                         std::vector<double>& damage, std::vector<double>& peak);
@@ -392,7 +398,13 @@ public:
     void input_damage_of_cases(int first_case, int end_case, bool announce_cases);
     void close_case(int i);       // case i done: qstr, dr from stage_damage, write_damage
     void initialize_dr();         // empties dr
+    // a1 .. b2 of the filter of response_metric (the transmitted force unless
+    // asked otherwise) at f_nat Hz, damping ratio zeta, time step dt.
     void transmitted_force_coefficients(const double& f_nat, const double& zeta);
+    // The filter output of one (f_nat, zeta) over history[0..n), from rest,
+    // one value per sample rounded through float as the rainflow count takes it.
+    void response_history(const float* history, std::size_t n, double time_step, double f_nat,
+                          double zeta, std::vector<double>& out);
     void response();              // one grid point (a1 .. b2): filter, reversals, rainflow
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr

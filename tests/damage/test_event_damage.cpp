@@ -17,10 +17,15 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-// |H| of the transmitted force, written out: r = f / fn, z = 1 / (2 Q).
-double gain_by_hand(double f, double fn, double z) {
+using forcepsd::ResponseMetric;
+
+// |H| of the transmitted force or of the relative displacement (as
+// pseudo-acceleration), written out: r = f / fn, z = 1 / (2 Q).
+double gain_by_hand(double f, double fn, double z,
+                    ResponseMetric metric = ResponseMetric::transmitted_force) {
     double r = f / fn, two_zr = 2.0 * z * r;
-    return std::sqrt((1.0 + two_zr * two_zr) / ((1.0 - r * r) * (1.0 - r * r) + two_zr * two_zr));
+    double num = metric == ResponseMetric::relative_displacement ? 1.0 : 1.0 + two_zr * two_zr;
+    return std::sqrt(num / ((1.0 - r * r) * (1.0 - r * r) + two_zr * two_zr));
 }
 
 // Straight lines in (ln f, ln A) between the table's points, end values held.
@@ -36,14 +41,15 @@ double amplitude_by_hand(const SweepEvent& e, double f) {
 
 // sweeps * integral of f (|H| A)^b dt/df df by Simpson's rule on `intervals`
 // even steps in ln f (df = f d(ln f)).
-double sweep_damage_by_simpson(const SweepEvent& e, double fn, double z, double b, int intervals) {
+double sweep_damage_by_simpson(const SweepEvent& e, double fn, double z, double b, int intervals,
+                               ResponseMetric metric) {
     double low = std::min(e.from, e.to), high = std::max(e.from, e.to);
     double h = std::log(high / low) / intervals;
     double sum = 0.0;
     for (int i = 0; i <= intervals; ++i) {
         double f = low * std::exp(i * h);
         double dt_df = e.log_spacing ? 60.0 / (e.rate * f * std::log(2.0)) : 1.0 / e.rate;
-        double g = f * std::pow(gain_by_hand(f, fn, z) * amplitude_by_hand(e, f), b) * dt_df * f;
+        double g = f * std::pow(gain_by_hand(f, fn, z, metric) * amplitude_by_hand(e, f), b) * dt_df * f;
         double weight = (i == 0 || i == intervals) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
         sum += weight * g;
     }
@@ -52,7 +58,8 @@ double sweep_damage_by_simpson(const SweepEvent& e, double fn, double z, double 
 
 // Largest |H| A over `points` even steps in ln f, the table's corners in the
 // band and the band ends.
-double sweep_peak_by_scan(const SweepEvent& e, double fn, double z, int points) {
+double sweep_peak_by_scan(const SweepEvent& e, double fn, double z, int points,
+                          ResponseMetric metric) {
     double low = std::min(e.from, e.to), high = std::max(e.from, e.to);
     std::vector<double> f = {low, high};
     for (double corner : e.amp_freq) {
@@ -60,7 +67,7 @@ double sweep_peak_by_scan(const SweepEvent& e, double fn, double z, int points) 
     }
     for (int i = 1; i < points; ++i) f.push_back(low * std::pow(high / low, double(i) / points));
     double best = 0.0;
-    for (double x : f) best = std::max(best, gain_by_hand(x, fn, z) * amplitude_by_hand(e, x));
+    for (double x : f) best = std::max(best, gain_by_hand(x, fn, z, metric) * amplitude_by_hand(e, x));
     return best;
 }
 
@@ -97,6 +104,36 @@ TEST(EventDamage, TransmittedForceGainAtKnownPoints) {
         for (double step : {1e-3, 1e-5}) {
             EXPECT_LT(transmitted_force_gain_squared(r_star * (1 + step), z), top) << z;
             EXPECT_LT(transmitted_force_gain_squared(r_star * (1 - step), z), top) << z;
+        }
+    }
+}
+
+// The relative displacement's |H|^2 = 1 / ((1 - r^2)^2 + (2 z r)^2): 1 at
+// rest, 1/(4 z^2) at resonance, 1 / (1 + 8 z^2) at r = sqrt 2; its top at
+// r* = sqrt(1 - 2 z^2), or at 0 Hz (r* = 0, |H| falling) from z^2 = 1/2 on.
+// The dwell's largest response and damage at the same points.
+TEST(EventDamage, RelativeDisplacementGainAtKnownPoints) {
+    for (double z : {0.005, 0.05, 0.3, 0.8}) {
+        const double fn[3] = {50.0, 50.0 / std::sqrt(2.0), 5000.0};  // r = 1, sqrt 2, 0.01
+        double peak[3], damage[3];
+        sine_peaks(50.0, 3.0, fn, 3, z, peak, ResponseMetric::relative_displacement);
+        sine_damage(50.0, 3.0, 10.0, fn, 3, z, 4.0, damage, ResponseMetric::relative_displacement);
+        EXPECT_NEAR(peak[0], 3.0 / (2 * z), 1e-12 * peak[0]);
+        EXPECT_NEAR(peak[1], 3.0 / std::sqrt(1.0 + 8 * z * z), 1e-12);
+        EXPECT_NEAR(peak[2], 3.0, 1e-3);  // quasi-static: the input itself
+        EXPECT_NEAR(damage[0], 500.0 * std::pow(3.0 / (2 * z), 4.0), 1e-12 * damage[0]);
+        EXPECT_DOUBLE_EQ(relative_displacement_gain_squared(0.0, z), 1.0);
+        const double r_star = relative_displacement_peak_ratio(z);
+        const double top = relative_displacement_gain_squared(r_star, z);
+        if (z * z >= 0.5) {
+            EXPECT_EQ(r_star, 0.0);
+            EXPECT_LT(relative_displacement_gain_squared(1e-3, z), top);
+            continue;
+        }
+        EXPECT_NEAR(r_star * r_star, 1.0 - 2.0 * z * z, 1e-15);
+        for (double step : {1e-3, 1e-5}) {
+            EXPECT_LT(relative_displacement_gain_squared(r_star * (1 + step), z), top) << z;
+            EXPECT_LT(relative_displacement_gain_squared(r_star * (1 - step), z), top) << z;
         }
     }
 }
@@ -151,20 +188,26 @@ TEST(EventDamage, SweepAmplitudeDurationAndDegenerateBands) {
 // in ln f, and the largest response within 1e-6 of a scan of 400,000
 // points (never below it), for Q 5 to 100, b 3 to 12, natural frequencies
 // outside the band, at its ends and inside it; log and linear sweeps,
-// constant and tabulated amplitudes, several passes and a downward sweep.
+// constant and tabulated amplitudes, several passes and a downward sweep;
+// both response metrics (Q 0.6: a relative displacement without a peak).
 TEST(EventDamage, SweepDamageAndPeaksMatchBruteForce) {
+    const ResponseMetric force = ResponseMetric::transmitted_force;
+    const ResponseMetric relative = ResponseMetric::relative_displacement;
     const std::vector<double> table_freq = {15, 50, 70, 300};
     const std::vector<double> table_value = {2, 8, 3, 1};
     struct Case {
         bool log_spacing, table;
         double Q, b, sweeps;
         bool downward;
+        ResponseMetric metric;
     };
     const Case cases[] = {
-        {true, false, 5, 3, 1, false},    {true, false, 100, 12, 1, false},
-        {true, false, 50, 8, 1, false},   {true, true, 25, 6.4, 1, false},
-        {true, true, 5, 3, 3, true},      {false, false, 5, 12, 1, false},
-        {false, false, 100, 3, 2, false}, {false, true, 100, 12, 1, true},
+        {true, false, 5, 3, 1, false, force},    {true, false, 100, 12, 1, false, force},
+        {true, false, 50, 8, 1, false, force},   {true, true, 25, 6.4, 1, false, force},
+        {true, true, 5, 3, 3, true, force},      {false, false, 5, 12, 1, false, force},
+        {false, false, 100, 3, 2, false, force}, {false, true, 100, 12, 1, true, force},
+        {true, false, 50, 8, 1, false, relative}, {true, true, 25, 6.4, 1, false, relative},
+        {false, true, 100, 12, 1, true, relative}, {true, true, 0.6, 4, 1, false, relative},
     };
     const double fns[] = {10, 20, 63, 200, 600};  // band 20 to 200 Hz
     for (const Case& c : cases) {
@@ -175,17 +218,18 @@ TEST(EventDamage, SweepDamageAndPeaksMatchBruteForce) {
         if (c.downward) std::swap(e.from, e.to);
         const double z = 1.0 / (2.0 * c.Q);
         double damage[5], peak[5];
-        sweep_damage(e, fns, 5, z, c.b, damage);
-        sweep_peaks(e, fns, 5, z, peak);
+        sweep_damage(e, fns, 5, z, c.b, damage, c.metric);
+        sweep_peaks(e, fns, 5, z, peak, c.metric);
         for (int k = 0; k < 5; ++k) {
-            const std::string where = std::string(c.log_spacing ? "log" : "linear") +
+            const std::string where = std::string(c.metric == relative ? "relative " : "") +
+                                      std::string(c.log_spacing ? "log" : "linear") +
                                       (c.table ? " table" : " constant") + " Q " +
                                       std::to_string(c.Q) + " b " + std::to_string(c.b) +
                                       " fn " + std::to_string(fns[k]);
-            double want = sweep_damage_by_simpson(e, fns[k], z, c.b, 200000);
+            double want = sweep_damage_by_simpson(e, fns[k], z, c.b, 200000, c.metric);
             ASSERT_GT(want, 0.0) << where;
             EXPECT_NEAR(damage[k] / want, 1.0, 1e-6) << where;
-            double scanned = sweep_peak_by_scan(e, fns[k], z, 400000);
+            double scanned = sweep_peak_by_scan(e, fns[k], z, 400000, c.metric);
             EXPECT_GE(peak[k], scanned * (1.0 - 1e-12)) << where;
             EXPECT_LE(peak[k], scanned * (1.0 + 1e-6)) << where;
         }

@@ -82,9 +82,15 @@ std::vector<float> noise(int n, unsigned seed, double scale) {
 
 TEST(InputDamageFilter, CoefficientsDependOnlyOnFnTimesDtAndGiveUnitGainAtRest) {
     auto fds = make_fds();
-    struct Case { double fn, dt, q; };
-    const Case cases[] = {{10, 1e-3, 10}, {1000, 1e-4, 10}, {37.5, 2e-4, 0.75}, {5, 1e-5, 50}};
+    struct Case { double fn, dt, q; forcepsd::ResponseMetric metric; };
+    const forcepsd::ResponseMetric force = forcepsd::ResponseMetric::transmitted_force;
+    const forcepsd::ResponseMetric relative = forcepsd::ResponseMetric::relative_displacement;
+    const Case cases[] = {{10, 1e-3, 10, force},      {1000, 1e-4, 10, force},
+                          {37.5, 2e-4, 0.75, force},  {5, 1e-5, 50, force},
+                          {10, 1e-3, 10, relative},   {1000, 1e-4, 10, relative},
+                          {37.5, 2e-4, 0.6, relative}, {5, 1e-5, 50, relative}};
     for (const Case& c : cases) {
+        fds->response_metric = c.metric;
         double zeta = 1 / (2 * c.q);
         fds->dt = c.dt;
         fds->transmitted_force_coefficients(c.fn, zeta);

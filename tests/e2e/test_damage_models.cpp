@@ -119,21 +119,25 @@ TEST(DamageModels, PsdEventsAndChecksReadTheirTableAsPsdDamageDoes) {
         for (char& c : file) c = c == ',' ? ' ' : c;
         const std::string event = "\n[[event]]\nkind = \"psd\"\ntable = [" + rows + "]\ninterpolation = \"" +
                                   f.name + "\"\nduration = 1800\n";
+        for (const char* metric : {"transmitted-force", "relative-displacement"})
         for (const char* model : {"counts", "dirlik", "narrowband"}) {
-            SCOPED_TRACE(std::string(f.name) + ", " + model);
+            SCOPED_TRACE(std::string(f.name) + ", " + model + ", " + metric);
             forcepsd::DamageModel chosen = forcepsd::DamageModel::counts;
             ASSERT_TRUE(forcepsd::damage_model_of_name(model, chosen));
-            const std::vector<double> expected =
-                forcepsd::psd_damage(f.freq, f.value, grid, 10.0, {4.0}, 1800.0, chosen, f.form, f.band_end);
-            const e2e::RunResult r = run({"--job", "job.toml", "--quiet", "--damage-model", model},
+            forcepsd::ResponseMetric response = forcepsd::ResponseMetric::transmitted_force;
+            ASSERT_TRUE(forcepsd::response_metric_of_name(metric, response));
+            const std::vector<double> expected = forcepsd::psd_damage(
+                f.freq, f.value, grid, 10.0, {4.0}, 1800.0, chosen, f.form, f.band_end, response);
+            const e2e::RunResult r = run({"--job", "job.toml", "--quiet", "--damage-model", model,
+                                          "--metric", metric},
                                          {{"job.toml", head + event}});
             ASSERT_EQ(r.status, 0) << r.out;
             const std::vector<double> written = e2e::column(r.files.at("input_damage_Q10_b4.txt"), 1);
             ASSERT_EQ(written.size(), grid.size());
             // The check of the same table as a file, against the same input.
             const e2e::RunResult check =
-                run({"--job", "job.toml", "--quiet", "--damage-model", model, "--check", "given.psd",
-                     "--check-interpolation", f.name},
+                run({"--job", "job.toml", "--quiet", "--damage-model", model, "--metric", metric,
+                     "--check", "given.psd", "--check-interpolation", f.name},
                     {{"job.toml", head + event}, {"given.psd", file}});
             ASSERT_EQ(check.status, 0) << check.out;
             const std::vector<double> checked = e2e::column(check.files.at("check_damage_Q10_b4.txt"), 1);

@@ -100,6 +100,7 @@ void expect_same_run(const ScriptedRun& a, const ScriptedRun& b) {
     EXPECT_EQ(x.output_dir, y.output_dir);
     EXPECT_EQ(x.points_per_octave, y.points_per_octave);
     EXPECT_EQ(x.damage_model, y.damage_model);
+    EXPECT_EQ(x.metric, y.metric);
     EXPECT_EQ(a.input.file, b.input.file);
     EXPECT_EQ(a.input.events.size(), b.input.events.size());
     EXPECT_EQ(a.quiet, b.quiet);
@@ -119,6 +120,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(plain.settings.refine, 0);
     EXPECT_EQ(plain.settings.threads, 0);
     EXPECT_EQ(plain.settings.damage_model, forcepsd::DamageModel::counts);
+    EXPECT_EQ(plain.settings.metric, forcepsd::ResponseMetric::transmitted_force);
     EXPECT_EQ(plain.progress, ScriptedRun::Progress::automatic);
     EXPECT_TRUE(plain.job_file.empty());
 
@@ -127,7 +129,8 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
          "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24", "--first-slope-positive",
          "--last-slope-negative", "--duration", "3600", "--sample-rate", "1000", "--output-dir",
          "out", "--quiet", "--verbose", "--no-progress", "--refine=500", "--threads=3",
-         "--damage-model", "dirlik", "--points-per-octave", "48", "h.txt"});
+         "--damage-model", "dirlik", "--points-per-octave", "48", "--metric", "relative-displacement",
+         "h.txt"});
     const forcepsd::Settings& s = run.settings;
     EXPECT_EQ(s.units, forcepsd::Units::english);
     EXPECT_EQ(s.fmin, 2.5);
@@ -147,6 +150,7 @@ TEST(ScriptedOptions, CommandLineSetsEverySettingAndLeavesDefaultsOtherwise) {
     EXPECT_EQ(s.threads, 3);
     EXPECT_EQ(s.damage_model, forcepsd::DamageModel::dirlik);
     EXPECT_EQ(s.points_per_octave, 48);
+    EXPECT_EQ(s.metric, forcepsd::ResponseMetric::relative_displacement);
     EXPECT_TRUE(run.quiet);
     EXPECT_TRUE(run.verbose);
     EXPECT_EQ(run.progress, ScriptedRun::Progress::off);
@@ -211,6 +215,9 @@ TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
          "--units: must be N, kN, lbf, g, m/s2, metric or english, not \"KN\""},
         {valid_plus({"--damage-model", "rainflow"}),
          "--damage-model: must be counts, dirlik or narrowband, not \"rainflow\""},
+        {valid_plus({"--metric", "relative_displacement"}),
+         "--metric: must be transmitted-force or relative-displacement, not "
+         "\"relative_displacement\""},
         {valid_plus({"--quiet=maybe"}), "--quiet: \"maybe\" is not true or false"},
         {valid_plus({"--fmin"}), "--fmin"},
         {valid_plus({"--job", "/nonexistent/x.toml"}),
@@ -257,14 +264,16 @@ TEST(ScriptedOptions, JobFileGivesTheSameRunAsTheCommandLine) {
                                    "refine = 500\n"
                                    "threads = 3\n"
                                    "damage_model = \"narrowband\"\n"
-                                   "points_per_octave = 96\n");
+                                   "points_per_octave = 96\n"
+                                   "metric = \"relative-displacement\"\n");
     ScriptedRun from_job = parse_scripted_command_line({"--job", job});
     ScriptedRun from_line = parse_scripted_command_line(
         {folder.path("hist.txt"), "--units", "english", "--fmin", "2.5", "--fmax", "2000", "--q",
          "10,25,50", "--b", "4", "--trials", "200", "--breakpoints", "8", "--slope-limit", "-24",
          "--first-slope-positive", "--last-slope-negative", "--duration", "3600", "--sample-rate",
          "1000", "--output-dir", folder.path("out"), "--quiet", "--verbose", "--no-progress",
-         "--refine=500", "--threads", "3", "--damage-model=narrowband", "--points-per-octave=96"});
+         "--refine=500", "--threads", "3", "--damage-model=narrowband", "--points-per-octave=96",
+         "--metric=relative-displacement"});
     expect_same_run(from_job, from_line);
     EXPECT_EQ(from_job.settings.trials, 200);  // both sides really read it
     EXPECT_EQ(from_job.settings.points_per_octave, 96);
@@ -335,6 +344,8 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
          "line 1: key \"units\" must be \"N\", \"kN\", \"lbf\", \"g\", \"m/s2\", \"metric\" or \"english\""},
         {"damage_model = \"Dirlik\"\n",
          "line 1: key \"damage_model\" must be \"counts\", \"dirlik\" or \"narrowband\""},
+        {"metric = \"pseudo-velocity\"\n",
+         "line 1: key \"metric\" must be \"transmitted-force\" or \"relative-displacement\""},
         {"refine = 2.5\n", "line 1: key \"refine\" must be true, false or a whole number"},
         {"refine = 0\n", "line 1: key \"refine\" must be 1 to 100000000, not 0"},
         {"threads = 2000\n", "line 1: key \"threads\" must be 1 to 1024, not 2000"},
@@ -486,6 +497,8 @@ TEST(CheckSettings, RefusesTheFirstBadSettingByItsKey) {
         {[](forcepsd::Settings& s) { s.sample_rate = -1.0; }, "sample_rate: must be above 0, not -1"},
         {[](forcepsd::Settings& s) { s.refine = -1; }, "refine: must be 1 to 100000000, not -1"},
         {[](forcepsd::Settings& s) { s.threads = 1025; }, "threads: must be 1 to 1024, not 1025"},
+        {[](forcepsd::Settings& s) { s.metric = static_cast<forcepsd::ResponseMetric>(7); },
+         "metric: must be transmitted-force or relative-displacement, not 7"},
         {[](forcepsd::Settings& s) {
              s.sample_rate = 0.0;
              s.refine = 0;

@@ -52,13 +52,14 @@ def test_extreme_response_of_a_steady_sine_is_its_amplitude():
 
 # ---- psd_damage against a literal numpy evaluation ----------------------------------
 
-def table_moments(freq, psd, q, natural, nodes=16, form="log-log"):
+def table_moments(freq, psd, q, natural, nodes=16, form="log-log", metric="transmitted-force"):
     """m0, m1, m2, m4 of the response at natural frequency `natural` to a PSD table
     read as given, nothing outside it, the exact |H|^2: Gauss-Legendre in ln f on
     sub-intervals no wider than an eighth of the resonance's half-width (and
     0.01), over the whole table.  log-log and linear: breakpoints freq, psd
     joined by power laws or straight lines; bands: freq an (n, 2) array of
-    [start, end], psd the levels."""
+    [start, end], psd the levels.  metric: the transmitted force, |H|^2 =
+    (1 + (2 z r)^2) / D, or the relative displacement, 1 / D."""
     x, w = np.polynomial.legendre.leggauss(nodes)
     freq, psd = np.asarray(freq, float), np.asarray(psd, float)
     if form == "bands":
@@ -82,7 +83,8 @@ def table_moments(freq, psd, q, natural, nodes=16, form="log-log"):
     else:                                                       # a line, or a level
         g = g_lo[s] + (g_hi - g_lo)[s] * (f - f_lo[s]) / (f_hi - f_lo)[s]
     rho = f / natural
-    h2 = (1 + (2 * z * rho) ** 2) / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
+    numerator = 1 + (2 * z * rho) ** 2 if metric == "transmitted-force" else 1.0
+    h2 = numerator / ((1 - rho**2) ** 2 + (2 * z * rho) ** 2)
     base = (width[:, None] / 2) * w * f * g * h2
     return {p: np.sum(base * f**p) for p in (0, 1, 2, 4)}
 
@@ -195,12 +197,14 @@ TABLES = {
 @pytest.mark.parametrize("model", ["dirlik", "narrowband"])
 @pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
 @pytest.mark.parametrize("q", [10, 50])
-def test_expected_damage_is_the_closed_form_of_finely_integrated_moments(model, table, q):
+@pytest.mark.parametrize("metric", ["transmitted-force", "relative-displacement"])
+def test_expected_damage_is_the_closed_form_of_finely_integrated_moments(model, table, q, metric):
     fn = forcepsd.grid(5, 1000)
     b = [3.0, 4.0, 6.4, 8.0]
     freq, psd, form = table
-    damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model, interpolation=form)
-    moments = [table_moments(freq, psd, q, natural, form=form) for natural in fn]
+    damage = forcepsd.psd_damage(freq, psd, fn, q, b, 600.0, damage_model=model, interpolation=form,
+                                 metric=metric)
+    moments = [table_moments(freq, psd, q, natural, form=form, metric=metric) for natural in fn]
     expected = np.array([[expected_damage(m, e, 600.0, model) for e in b] for m in moments])
     np.testing.assert_allclose(damage, expected, rtol=1e-6)
 
