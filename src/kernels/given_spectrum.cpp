@@ -31,6 +31,15 @@ const UnitRule& unit_rule() {
     return rule;
 }
 
+const UnitRule& few_node_rule() {
+    static const UnitRule rule = [] {
+        UnitRule r;
+        gauss_legendre_unit(kFewNodes, r.u, r.w);
+        return r;
+    }();
+    return rule;
+}
+
 double lowest_frequency(const GivenSpectrum& s, std::size_t k) {
     return s.lower[k] > 0.0 ? s.lower[k] : s.upper[k] * kZeroFrequencyFraction;
 }
@@ -117,6 +126,26 @@ std::string shown(double value) {
     return text;
 }
 
+// The rule over every whole segment: [k * nodes + n], node frequency and
+// its base weight w_n L f_n G(f_n).
+void lay_segment_nodes(const GivenSpectrum& s, const UnitRule& rule, std::vector<double>& node_f,
+                       std::vector<double>& node_weight) {
+    const std::size_t nodes = rule.u.size();
+    node_f.assign(s.lower.size() * nodes, 0.0);
+    node_weight.assign(s.lower.size() * nodes, 0.0);
+    for (std::size_t k = 0; k < s.lower.size(); ++k) {
+        if (carries_nothing(s, k)) continue;
+        const double slope = log_slope(s, k);
+        const double x0 = std::log(lowest_frequency(s, k));
+        const double length = std::log(s.upper[k]) - x0;
+        for (std::size_t n = 0; n < nodes; ++n) {
+            const double f = std::exp(x0 + rule.u[n] * length);
+            node_f[k * nodes + n] = f;
+            node_weight[k * nodes + n] = rule.w[n] * length * f * level_at(s, k, f, slope);
+        }
+    }
+}
+
 }  // namespace
 
 std::string table_problem(Interpolation form, const std::vector<double>& freq,
@@ -166,20 +195,8 @@ GivenSpectrum spectrum_of_table(Interpolation form, const std::vector<double>& f
         s.lower_level.push_back(value[k]);
         s.upper_level.push_back(bands ? value[k] : value[k + 1]);
     }
-    const UnitRule& rule = unit_rule();
-    s.node_f.assign(segments * kGaussNodes, 0.0);
-    s.node_weight.assign(segments * kGaussNodes, 0.0);
-    for (std::size_t k = 0; k < segments; ++k) {
-        if (carries_nothing(s, k)) continue;
-        const double slope = log_slope(s, k);
-        const double x0 = std::log(lowest_frequency(s, k));
-        const double length = std::log(s.upper[k]) - x0;
-        for (int n = 0; n < kGaussNodes; ++n) {
-            const double f = std::exp(x0 + rule.u[n] * length);
-            s.node_f[k * kGaussNodes + n] = f;
-            s.node_weight[k * kGaussNodes + n] = rule.w[n] * length * f * level_at(s, k, f, slope);
-        }
-    }
+    lay_segment_nodes(s, unit_rule(), s.node_f, s.node_weight);
+    lay_segment_nodes(s, few_node_rule(), s.few_node_f, s.few_node_weight);
     return s;
 }
 
@@ -217,8 +234,15 @@ void spectrum_response_moments(const GivenSpectrum& s, forcepsd::ResponseMetric 
         const double a = std::log(lowest_frequency(s, k));
         const double b = std::log(s.upper[k]);
         const double d = c < a ? a - c : (c > b ? c - b : 0.0);
-        if (b - a <= widest_at(d, zeta, slope_cap)) {
-            // The whole segment in one: its nodes were laid once.
+        const double widest = widest_at(d, zeta, slope_cap);
+        if (kFewNodesShare * (b - a) <= widest) {
+            // The whole segment in one, its nodes laid once.
+            const double* f = &s.few_node_f[k * kFewNodes];
+            const double* w = &s.few_node_weight[k * kFewNodes];
+            for (int n = 0; n < kFewNodes; ++n) add_node(f[n], w[n], r, m);
+            continue;
+        }
+        if (b - a <= widest) {
             const double* f = &s.node_f[k * kGaussNodes];
             const double* w = &s.node_weight[k * kGaussNodes];
             for (int n = 0; n < kGaussNodes; ++n) add_node(f[n], w[n], r, m);

@@ -43,6 +43,10 @@ struct GivenSpectrum {
     // enough from it uses: [k * kGaussNodes + n], node frequency (Hz) and
     // w_n (x_hi - x_lo) f_n G(f_n), which times f^p |H|^2 sums to m_p.
     std::vector<double> node_f, node_weight;
+    // The same with kFewNodes nodes, [k * kFewNodes + n], for natural
+    // frequencies from which the segment is a small fraction of the widest
+    // sub-interval.
+    std::vector<double> few_node_f, few_node_weight;
 };
 
 // Sub-interval widths in ln f, and the nodes of the rule on each.
@@ -50,6 +54,12 @@ const double kResonanceStep = 0.5;
 const double kWidestStep = 0.2;
 const double kSlopeStep = 1.0;
 const int kGaussNodes = 8;
+// A segment at most 1/kFewNodesShare of the widest sub-interval at its
+// distance from the resonance takes kFewNodes nodes: the nearest pole of
+// |H|^2 then lies about four times farther out, relative to the segment,
+// and four nodes are as close to the integral as eight are at full width.
+const int kFewNodes = 4;
+const double kFewNodesShare = 4.0;
 
 // The spectrum of a table.  log_log and linear: freq[k] (Hz, rising) and
 // value[k] are breakpoints, segment k runs from breakpoint k to k+1.
