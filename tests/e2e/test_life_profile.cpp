@@ -277,3 +277,22 @@ TEST(LifeProfile, EventsOutsideTheBandAndTooFastSweepsAreWarnedAbout) {
         << r.out;
     EXPECT_EQ(r.out.find("[[event]] 1: "), std::string::npos) << r.out;
 }
+
+// The bundled life profile in acceleration: two measured PSD tables read as
+// given, in g, enveloped in the relative displacement with 24 breakpoints
+// and the refinement; the derived PSD envelops every case.
+TEST(LifeProfile, TheAccelerationExampleDerivesAnEnvelopeInG) {
+    std::map<std::string, std::string> fixtures;
+    for (const char* name : {"acceleration_profile.toml", "transport.psd", "flight.psd"}) {
+        fixtures[name] = e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/examples/" + name);
+    }
+    const e2e::RunResult r = e2e::run_forcepsd(
+        {"--job", "acceleration_profile.toml", "--trials", "50", "--refine=300", "--quiet"}, "", fixtures);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const nlohmann::json summary = summary_of(r);
+    EXPECT_EQ(summary["psd_unit"], "g^2/Hz");
+    EXPECT_EQ(summary["settings"]["metric"], "relative-displacement");
+    EXPECT_EQ(summary["breakpoints"].size(), 24u);
+    ASSERT_EQ(summary["cases"].size(), 4u);
+    for (const auto& c : summary["cases"]) EXPECT_GE(c["min_damage_ratio"].get<double>(), 1.0 - 1e-9) << c;
+}
