@@ -170,6 +170,19 @@ def test_a_flat_gaussian_gives_itself_back_under_relative_displacement_and_dirli
         assert result.extreme_response["test"][0, j] == pytest.approx(davenport, rel=1e-6), grid[j]
 
 
+@pytest.mark.parametrize("q, b, seconds", [(50, 4, 600.0), (10, 8, 1800.0)])
+def test_a_flat_gaussian_gives_itself_back_at_the_other_cases(q, b, seconds):
+    """Q 50, b 4 and Q 10, b 8 under relative displacement and dirlik.  At b 8 the
+    rainflow damage of 600 s scatters (0.85 to 1.06 of its expectation over the
+    grid, seed 12), so that case takes 1800 s."""
+    accel = gaussian_acceleration(seconds, 1.0, (20.0, 500.0), seed=11)
+    result = forcepsd.derive(accel, 1.0 / GAUSS_RATE, fmin=20, fmax=500, q=[q], b=[b], duration=seconds,
+                             breakpoints=4, trials=300, refine=True, damage_model="dirlik",
+                             metric=RELATIVE)
+    level = result.breakpoints[:, 1]
+    assert np.all((level >= 0.95) & (level <= 1.06)), level
+
+
 def power_law_moment(f, y, p):
     """Integral of f^p y over power laws between the points (f, y)."""
     w = f**p * y
