@@ -1,0 +1,130 @@
+// Hostile inputs end to end, one table: every case either ends with its
+// documented status and a one-line message naming the culprit and leaves
+// nothing it wrote, or completes and leaves only whole result files whose
+// numbers are all finite.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+// The bad-input run most cases start from: the example history as h.txt.
+const std::vector<std::string> kBase = {"h.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "4",
+                                        "--duration", "2", "--trials", "20", "--quiet", "--output-dir", "out"};
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> args;                // "BASE" at the front stands for kBase
+    std::map<std::string, std::string> fixtures;  // besides h.txt
+    int status;                                   // the documented exit status
+    const char* says;                             // in the console text; "" = not asked
+    bool leaves_results;                          // false: nothing may be left behind
+};
+
+std::string example_history() {
+    return e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt");
+}
+
+// Every regular file under `dir`, path relative to it.
+void files_under(const std::string& dir, const std::string& prefix, std::vector<std::string>& found) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        const std::string path = dir + "/" + name;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            files_under(path, prefix + name + "/", found);
+        } else {
+            found.push_back(prefix + name);
+        }
+    }
+    closedir(d);
+}
+
+// True when every word of `text` that starts a number reads as a finite one.
+bool all_numbers_finite(const std::string& text, std::string& bad) {
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        std::string lower;
+        for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("inf") != std::string::npos || lower.find("nan") != std::string::npos) {
+            bad = word;
+            return false;
+        }
+    }
+    return true;
+}
+
+void expect_case(const HostileCase& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "BASE") {
+            args.insert(args.end(), kBase.begin(), kBase.end());
+        } else {
+            args.push_back(a);
+        }
+    }
+    const std::string dir = e2e::make_temp_dir();
+    e2e::write_file(dir + "/h.txt", example_history());
+    for (const auto& f : c.fixtures) e2e::write_file(dir + "/" + f.first, f.second);
+    std::vector<std::string> before;
+    files_under(dir, "", before);
+    const e2e::RunResult r = e2e::run_in(dir, FORCEPSD_BIN, args, "", 120, true);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    std::vector<std::string> after;
+    files_under(dir, "", after);
+    std::vector<std::string> written;
+    for (const std::string& name : after) {
+        bool fixture = false;
+        for (const std::string& old : before) fixture = fixture || old == name;
+        if (!fixture) written.push_back(name);
+    }
+    if (!c.leaves_results) {
+        for (const std::string& name : written) ADD_FAILURE() << "left behind: " << name;
+    } else {
+        EXPECT_FALSE(written.empty());
+        for (const std::string& name : written) {
+            EXPECT_EQ(name.find("/."), std::string::npos) << "a temporary left: " << name;
+            std::string bad;
+            EXPECT_TRUE(all_numbers_finite(e2e::read_file(dir + "/" + name), bad)) << name << ": " << bad;
+        }
+    }
+    e2e::remove_tree(dir);
+}
+
+const std::vector<HostileCase>& hostile_cases() {
+    static const std::vector<HostileCase> cases = {
+        // ---- settings ------------------------------------------------------------
+        {"Q at 0.5", {"BASE", "--q", "0.5"}, {}, 2, "--q: must be above 0.5, not 0.5", false},
+
+        // ---- the damage arithmetic --------------------------------------------------
+
+        // ---- reading, bounds, signals and options -----------------------------------
+
+        // ---- files left behind ----------------------------------------------------------
+
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(HostileInputs, EachEndsAsDocumentedAndLeavesNothingOrWholeFiniteFiles) {
+    for (const HostileCase& c : hostile_cases()) expect_case(c);
+}
