@@ -20,3 +20,8 @@ if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; 
   echo "=== gaussian_models.py"
   PYTHONPATH=python /usr/bin/python3 bench/gaussian_models.py
 fi
+# The record and wall time of a derived PSD at 12, 24 and 40 breakpoints.
+if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; then
+  echo "=== breakpoint_records.py"
+  PYTHONPATH=python /usr/bin/python3 bench/breakpoint_records.py
+fi
