@@ -9,6 +9,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS ?= 20000
 CMAKE_FLAGS ?=
 JOBS ?= 2
+# The tests run side by side on every processor.
+TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all build test example python bench fuzz install clean
@@ -31,7 +33,7 @@ test: $(BUILD)/CMakeCache.txt
 		echo "Install it (apt-get install libgtest-dev) and run make test again." >&2; \
 		exit 1; }
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The Python module, built in place into python/forcepsd/: import it with
 # PYTHONPATH=python (`pip install --no-build-isolation .` installs it).
