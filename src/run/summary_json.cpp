@@ -268,7 +268,8 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
     summary["settings"] = settings_summary(settings);
     summary["grid_points"] = result.fn.size();
     summary["trials_done"] = result.trials_done;
-    summary["record"] = number(result.record);
+    // A check searches nothing: it has no record (null, never a ratio of 0).
+    summary["record"] = result.check.done ? Json(nullptr) : number(result.record);
     summary["force_rms"] = number(result.force_rms);
     summary["refined"] = result.refined;
     summary["refinement"] = refinement_summary(settings, result);

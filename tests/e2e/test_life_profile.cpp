@@ -165,6 +165,7 @@ TEST(LifeProfile, PsdEventCheckedAgainstItselfIsExactlyEnveloped) {
         const std::vector<double> ratio = e2e::column(r.files.at(name), 3);
         for (double value : ratio) EXPECT_NEAR(value, 1.0, 1e-9) << name;
     }
+    EXPECT_TRUE(summary_of(r)["record"].is_null());  // a check has no record
     const nlohmann::json check = summary_of(r)["check"];
     EXPECT_TRUE(check["envelops"].get<bool>());
     for (const auto& c : check["cases"]) EXPECT_NEAR(c["min_damage_ratio"].get<double>(), 1.0, 1e-9);
