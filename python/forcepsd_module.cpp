@@ -420,6 +420,31 @@ void psd_rows_of(const py::handle& value, const std::string& key, forcepsd::Even
     }
 }
 
+// The job keys that choose what a measured data file gives (channel,
+// time_column, sample_rate_variable, scale): true when `key` is one of them.
+// One PSD per call: a list of channels, or "all", is a campaign of calls.
+bool apply_channel_setting(forcepsd::Input& input, const std::string& key, const py::handle& value) {
+    if (key == "channel") {
+        const std::string channel = py::isinstance<py::int_>(value) ? std::to_string(whole_of(value, key))
+                                                                   : text_of(value, key);
+        if (channel == "all" || channel.find(',') != std::string::npos) {
+            throw py::value_error("channel: derive() takes one channel, not \"" + channel +
+                                  "\"; call it once per channel");
+        }
+        input.channel = channel;
+    } else if (key == "time_column") {
+        input.time_column = py::isinstance<py::int_>(value) ? std::to_string(whole_of(value, key))
+                                                            : text_of(value, key);
+    } else if (key == "sample_rate_variable") {
+        input.sample_rate_variable = text_of(value, key);
+    } else if (key == "scale") {
+        input.scale = number_of(value, key);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // One setting given as a keyword: the job file's key names it.
 void apply_setting(forcepsd::Settings& s, const std::string& key, const py::handle& value) {
     if (key == "fmin") s.fmin = number_of(value, key);
@@ -595,8 +620,11 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
                 const py::object& file_object, const py::object& events_object, const py::dict& settings_given,
                 const py::object& progress, const py::object& output_dir_object) {
     forcepsd::Settings settings;
-    for (auto entry : settings_given) apply_setting(settings, py::str(entry.first), entry.second);
     forcepsd::Input input;
+    for (auto entry : settings_given) {
+        const std::string key = py::str(entry.first);
+        if (!apply_channel_setting(input, key, entry.second)) apply_setting(settings, key, entry.second);
+    }
     Array force, time;
     const bool has_time = !time_object.is_none();
     if (!force_object.is_none()) {

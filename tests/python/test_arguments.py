@@ -133,3 +133,40 @@ def test_forty_breakpoints_are_taken():
 def test_a_numpy_scalar_b_is_one_exponent(scalar):
     np.testing.assert_array_equal(forcepsd.damage_spectrum(FORCE, DT, FN, 10, scalar),
                                   forcepsd.damage_spectrum(FORCE, DT, FN, 10, 4.0))
+
+
+# Job keys that belong to the program's console or its files, not to a call:
+# derive() takes the output folder as output_dir= and the input as file=.
+CONSOLE_ONLY_KEYS = {"help", "version", "quiet", "verbose", "progress", "job", "output_dir"}
+
+
+def job_keys(program):
+    """The job file's keys: the options `forcepsd --help` lists, '-' as '_'."""
+    import re
+    import subprocess
+    text = subprocess.run([program, "--help"], capture_output=True, text=True, check=True).stdout
+    return sorted({m.replace("-", "_") for m in re.findall(r"^\s+--([a-z][a-z-]*)", text, re.M)})
+
+
+def test_every_job_key_is_a_keyword_of_derive(program, history):
+    """A keyword derive() did not know would raise TypeError; each job key given a
+    value of the wrong type raises ValueError naming that key instead."""
+    time_s, force = history
+    keys = [key for key in job_keys(program) if key not in CONSOLE_ONLY_KEYS]
+    assert {"fmin", "channel", "time_column", "sample_rate_variable", "scale", "metric"} <= set(keys)
+    for key in keys:
+        with pytest.raises(ValueError) as raised:
+            forcepsd.derive(force, time_s[1] - time_s[0], **{**SETTINGS, key: object()})
+        assert key in str(raised.value), key
+
+
+def test_channel_options_choose_the_column_of_a_text_export(tmp_path, history):
+    time_s, force = history
+    export = tmp_path / "rig.csv"
+    rows = "\n".join(f"{t:.6f},{0.5 * f:.6f},{f:.6f}" for t, f in zip(time_s, force))
+    export.write_text("t [s],Fx [N],Fz [N]\n" + rows + "\n")
+    by_name = forcepsd.derive(file=str(export), channel="Fz [N]", **{**SETTINGS, "trials": 5})
+    by_number = forcepsd.derive(file=str(export), channel=3, time_column=1, **{**SETTINGS, "trials": 5})
+    np.testing.assert_array_equal(by_name.input_damage, by_number.input_damage)
+    with pytest.raises(ValueError, match="one channel"):
+        forcepsd.derive(file=str(export), channel="all", **SETTINGS)
