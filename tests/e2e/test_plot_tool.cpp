@@ -220,6 +220,8 @@ TEST(PlotTool, DrawsEveryDamageCaseOfAHandWrittenRun) {
     // tightest point of the hand-made envelope: 2 + sin(k/7) is least at
     // k = 33 (33/7 is nearest 3*pi/2), where f = 10 * 2^(33/24) = 25.94 Hz
     EXPECT_NE(script.find("min 1 at 25.94 Hz"), std::string::npos) << script;
+    // the rms panel names its Q, the last one
+    EXPECT_NE(script.find("Response rms, Q = 12.5 (the last Q)"), std::string::npos) << script;
 }
 
 TEST(PlotTool, DrawsTheExtremeResponseRowWhenTheFilesArePresent) {
@@ -284,7 +286,11 @@ TEST(PlotTool, DrawsACheckWithThePsdNamedInItsSummary) {
     }
     // smallest ratio over the points of positive input, and the line
     // 1 - tolerance beside the line 1
-    EXPECT_NE(script.find("min 0.4 at 25.94 Hz (tolerance 0.5)"), std::string::npos) << script;
+    // (in the case's title, and labelled among the ratio tics in place of
+    // the tics near it, never in a box over the curve)
+    EXPECT_NE(script.find("min 0.4 at 25.94 Hz\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"0.4\" 0.4"), std::string::npos) << script;
+    EXPECT_EQ(script.find("boxed"), std::string::npos) << script;
     EXPECT_NE(script.find("     1 with lines ls 4 notitle, \\\n     0.5 with lines ls 5 notitle\n"),
               std::string::npos);
 
@@ -375,6 +381,10 @@ TEST(PlotTool, LabelsFollowTheRunsPsdUnitUnlessUnitsAreGiven) {
         for (const std::string& text : c.absent) {
             EXPECT_EQ(script.find(text), std::string::npos) << c.psd_unit << ": " << text;
         }
+        // the page title gives the record summary.json holds
+        const std::string title = c.psd_unit.empty() ? "title 'forcepsd results'"
+                                                     : "title 'forcepsd results, record 2.5'";
+        EXPECT_NE(script.find("set multiplot " + title), std::string::npos) << script;
     }
 }
 
