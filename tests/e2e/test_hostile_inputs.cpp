@@ -114,6 +114,33 @@ const std::vector<HostileCase>& hostile_cases() {
         {"Q at 0.5", {"BASE", "--q", "0.5"}, {}, 2, "--q: must be above 0.5, not 0.5", false},
 
         // ---- the damage arithmetic --------------------------------------------------
+        // Two tones (100 Hz, 37 Hz at 0.3 of it) of the given amplitude, 2 s at
+        // 2000 samples/s, as h.txt: 5e5 N does damage ~3e39 at b 8 (beyond
+        // float's 3.4e38), 1e-25 N ~1e-100 at b 4 (below float's 1.2e-38).
+        {"damage above float's range (500 kN at b 8)",
+         {"h.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "8", "--duration", "2", "--trials", "20",
+          "--quiet", "--output-dir", "out"},
+         {{"h.txt", [] {
+               std::ostringstream text;
+               text << "Time (sec), Force (N)\n";
+               for (int k = 0; k <= 4000; ++k) {
+                   const double t = 0.0005 * k, w = 2 * 3.141592653589793 * t;
+                   text << t << ", " << 5e5 * (std::sin(100 * w) + 0.3 * std::sin(37 * w)) << "\n";
+               }
+               return text.str();
+           }()}},
+         0, "", true},
+        {"damage below float's range (forces of 1e-25 N)", {"BASE"},
+         {{"h.txt", [] {
+               std::ostringstream text;
+               text << "Time (sec), Force (N)\n";
+               for (int k = 0; k <= 4000; ++k) {
+                   const double t = 0.0005 * k, w = 2 * 3.141592653589793 * t;
+                   text << t << ", " << 1e-25 * (std::sin(100 * w) + 0.3 * std::sin(37 * w)) << "\n";
+               }
+               return text.str();
+           }()}},
+         0, "", true},
 
         // ---- reading, bounds, signals and options -----------------------------------
 
