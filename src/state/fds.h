@@ -463,6 +463,9 @@ public:
     void expected_test_peaks();   // test_peak over duration: of given_moments if any,
                                   // else of the current sam_psd
     void write_extreme_response();  // extreme_response_Q<q>.txt, over-test warnings
+    // Ends the run when peak_response raised by ers_margin_db is not finite
+    // (before the search; a life profile's before its damage files).
+    void check_raised_peaks();
 
     // Envelope search (envelope_search.cpp)
     void generate_sample_psd();   // phase-1 candidate
