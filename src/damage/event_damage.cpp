@@ -305,7 +305,19 @@ double tabulated_sweep_peak(const SweepIntegrand& s, double u_low, double u_high
 
 }  // namespace
 
+// Above this frequency ratio r^4 would overflow: the transmitted force's gain
+// is then taken with its numerator and denominator divided by r^4, the same
+// value without inf / inf (a sweep to 1e200 Hz).
+const double kLargeFrequencyRatio = 1e60;
+
 double transmitted_force_gain_squared(double r, double zeta) {
+    if (r > kLargeFrequencyRatio) {
+        const double s = 1.0 / r;  // s^2 may underflow to 0: the gain is then 0
+        const double two_zeta_s = 2.0 * zeta * s;
+        const double s2_minus_one = s * s - 1.0;
+        return (s * s * s * s + two_zeta_s * two_zeta_s) /
+               (s2_minus_one * s2_minus_one + two_zeta_s * two_zeta_s);
+    }
     double two_zeta_r = 2.0 * zeta * r;
     double one_minus_r2 = (1.0 - r) * (1.0 + r);  // no cancellation near r = 1
     return (1.0 + two_zeta_r * two_zeta_r) /

@@ -344,9 +344,9 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
         peak[static_cast<std::size_t>(i) * num_points_fn + k] = job.lane_peak[lane];
         for (std::size_t l = 0; l < job.num_exponents; ++l) {
             if (i >= kMaxCases || l >= static_cast<std::size_t>(kMaxCases)) continue;
-            // Rounded through float, as the damage files show it.
-            float rounded = static_cast<float>(job.lane_damage[lane * job.num_exponents + l]);
-            damage[cell(i, static_cast<int>(l), k)] = rounded;
+            // Through float within its normal range, as the damage files show it.
+            damage[cell(i, static_cast<int>(l), k)] =
+                kept_damage(job.lane_damage[lane * job.num_exponents + l]);
         }
     };
     pool.parallel_for(num_groups, [&](std::size_t group, int slot) {
@@ -412,7 +412,7 @@ void FDS::close_case(int i) {
         dr.emplace_back(bexp.size());
         for (std::size_t l = 0; l < bexp.size(); ++l) {
             if (i < kMaxCases && l < static_cast<std::size_t>(kMaxCases)) {
-                dr.back()[l] = static_cast<float>(stage_damage[cell(i, static_cast<int>(l), static_cast<int>(k))]);
+                dr.back()[l] = stage_damage[cell(i, static_cast<int>(l), static_cast<int>(k))];
             }
         }
     }
@@ -527,7 +527,7 @@ void FDS::rainflow() {
 }
 
 // D(b) = sum over the counted entries, in counting order, of (range/2)^b count,
-// in double for every exponent, stored as one float row of dr.
+// in double for every exponent, stored as one row of dr (kept_damage()).
 void FDS::sum_rainflow_damage() {
     const std::size_t num_exponents = bexp.size();
     exponent_damage.assign(num_exponents, 0.0);
@@ -538,8 +538,8 @@ void FDS::sum_rainflow_damage() {
                      bexp.data(), num_exponents, power.data(), exponent_damage.data());
     if (num_exponents > 0) damage_sum = exponent_damage[num_exponents - 1];
     dr.emplace_back(num_exponents);
-    std::vector<float>& row = dr.back();
-    for (std::size_t m = 0; m < num_exponents; ++m) row[m] = static_cast<float>(exponent_damage[m]);
+    std::vector<double>& row = dr.back();
+    for (std::size_t m = 0; m < num_exponents; ++m) row[m] = kept_damage(exponent_damage[m]);
 }
 
 // Stores the rows of dr as plane iq of input_damage and writes its files.

@@ -4,6 +4,7 @@
 // duration, and the file of both.
 #include "extreme_response.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +38,21 @@ void expected_peaks_of_moments(const std::vector<double>& moments, double durati
     }
 }
 
+double ers_margin_factor(double db) { return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0); }
+
+void FDS::check_raised_peaks() {
+    const double margin = ers_margin_factor(ers_margin_db);
+    if (margin == 1.0) return;
+    double largest = 0.0;
+    for (double peak : peak_response) largest = std::max(largest, peak);
+    if (std::isfinite(largest * margin)) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "ers_margin_db: the input's largest response (%g) times the margin's factor %g overflows",
+                  largest, margin);
+    fail(forcepsd::ErrorKind::settings, text, std::string("\n Error: ") + text + ". \n", false);
+}
+
 void FDS::expected_test_peaks() {
     if (!given_moments.empty()) {
         expected_peaks_of_moments(given_moments, duration, test_peak);
@@ -67,7 +83,7 @@ void FDS::write_extreme_response() {
     if (peak_response.size() < damp.size() * ngrid) return;
     // The input's extreme response the test is held against, raised by the
     // margin (ers_margin_db, 0 unless asked for; the factor is then 1 exactly).
-    const double margin = ers_margin_db == 0.0 ? 1.0 : std::pow(10.0, ers_margin_db / 20.0);
+    const double margin = ers_margin_factor(ers_margin_db);
     worst_ers_ratio = 0.0;
     for (std::size_t i = 0; i < damp.size(); ++i) {
         char q_text[kQTextLength];

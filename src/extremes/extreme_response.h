@@ -28,4 +28,10 @@ double expected_largest_peak(double m0, double m2, double duration);
 void expected_peaks_of_moments(const std::vector<double>& moments, double duration,
                                std::vector<double>& peak);
 
+// The factor 10^(dB / 20) by which a margin of `db` dB (ers_margin_db) raises
+// the input's extreme response in the over-test check: 1 exactly at 0 dB.
+// The extreme-response files, the warning and summary.json all take the
+// ratio test peak / (input peak x this factor).
+double ers_margin_factor(double db);
+
 #endif

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -176,6 +177,7 @@ void input_stage(FDS& fds, bool mission) {
     fds.say(Report::dialogue, "\n");
     if (fds.stop_requested()) stop_before_search(fds);
     fds.check_input_damage();
+    fds.check_raised_peaks();
 }
 
 void search_and_refine(FDS& fds, int refine_budget) {

@@ -22,6 +22,7 @@ namespace {
 
 // Smallest time step the filter can work with, s (as for a single history).
 const double kSmallestEventStep = 1e-10;
+const double kLn2 = 0.6931471805599453;
 
 // A mission line that cannot be used: said once, naming the mission file and
 // the line, then the run ends as on any other fatal input error.
@@ -167,6 +168,82 @@ SweepEvent sweep_of(const forcepsd::Event& spec) {
     return sweep;
 }
 
+// Which key of an event makes its own damage (or largest response) not
+// finite, with its value, as "key \"rate\" (1e-300)".  A sine's damage is
+// f T (|H| A)^b, a sweep's sweeps x (60 / (rate ln 2) or 1 / rate) x an
+// integral over the band of f^p (|H| A)^b, a psd event's about duration x
+// (its PSD)^(b/2): the key named is the factor of the largest order of
+// magnitude, the amplitude (the PSD's values) when (largest response)^b is
+// not finite by itself.  A history's damage is named by its file.
+std::string overflow_culprit(const FDS& fds, const MissionEvent& event, const std::vector<double>& peak) {
+    const forcepsd::Event& spec = event.spec;
+    double largest_b = 0.0;
+    for (double b : fds.bexp) largest_b = std::max(largest_b, b);
+    double largest_peak = 0.0;
+    bool peaks_finite = true;
+    for (double p : peak) {
+        peaks_finite = peaks_finite && std::isfinite(p);
+        if (std::isfinite(p)) largest_peak = std::max(largest_peak, p);
+    }
+    // Orders of magnitude (log10) of the factors; the response's first.
+    const double response = largest_b * std::log10(largest_peak);
+    const bool response_overflows = !peaks_finite || !(response < 308.0);
+    struct Factor {
+        std::string key;
+        double value;
+        double magnitude;
+    };
+    std::vector<Factor> factors;
+    auto named = [](const std::string& key, double value) {
+        char text[120];
+        std::snprintf(text, sizeof text, "key \"%s\" (%g)", key.c_str(), value);
+        return std::string(text);
+    };
+    switch (spec.kind) {
+        case forcepsd::EventKind::history:
+            return "the history file " + event.file;
+        case forcepsd::EventKind::psd: {
+            double largest_value = 0.0;
+            for (double v : event.psd_value) largest_value = std::max(largest_value, std::fabs(v));
+            char value[80];
+            std::snprintf(value, sizeof value, "a value of %g", largest_value);
+            const std::string table = spec.psd_file.empty() ? "key \"table\" (" + std::string(value) + ")"
+                                                            : "key \"psd\" (" + spec.psd_file + ", " + value + ")";
+            if (response_overflows || !(0.5 * largest_b * std::log10(largest_value) < std::log10(spec.duration))) {
+                return table;
+            }
+            return named("duration", spec.duration);
+        }
+        case forcepsd::EventKind::sine: {
+            if (response_overflows) return named("amplitude", spec.amplitude);
+            factors = {{"amplitude", spec.amplitude, response},
+                       {"duration", spec.duration, std::log10(spec.duration)},
+                       {"frequency", spec.frequency, std::log10(spec.frequency)}};
+            break;
+        }
+        case forcepsd::EventKind::sweep: {
+            double largest_amplitude = std::fabs(spec.amplitude);
+            for (double a : spec.amplitude_value) largest_amplitude = std::max(largest_amplitude, std::fabs(a));
+            if (response_overflows) return named("amplitude", largest_amplitude);
+            const bool to_is_top = std::fabs(spec.to) >= std::fabs(spec.from);
+            const double top = to_is_top ? spec.to : spec.from;
+            const double per_rate = spec.log_spacing ? 60.0 / (kLn2 * spec.rate) : 1.0 / spec.rate;
+            factors = {{"amplitude", largest_amplitude, response},
+                       {"rate", spec.rate, std::isfinite(per_rate) ? std::log10(per_rate) : 400.0},
+                       {"sweeps", spec.sweeps, std::log10(spec.sweeps)},
+                       // a linear sweep weighs f^2 over the band, a log sweep ln(high / low)
+                       {to_is_top ? "to" : "from", top,
+                        spec.log_spacing ? std::log10(std::log(std::fabs(top))) : 2.0 * std::log10(std::fabs(top))}};
+            break;
+        }
+    }
+    const Factor* worst = &factors.front();
+    for (const Factor& f : factors) {
+        if (f.magnitude > worst->magnitude) worst = &f;
+    }
+    return named(worst->key, worst->value);
+}
+
 }  // namespace
 
 // A psd event's breakpoints, from its file or its table, read before any
@@ -263,7 +340,12 @@ void FDS::read_mission_histories() {
             std::fclose(input_file);
             input_file = nullptr;
         }
-        if (!(event.time_step >= kSmallestEventStep)) refuse_time_step(event.time_step);
+        if (!(event.time_step >= kSmallestEventStep)) {
+            char text[120];
+            std::snprintf(text, sizeof text, "the time step of %g sec is too small (the smallest is 1e-10 sec)",
+                          event.time_step);
+            refuse_event(*this, event, "history file " + event.file + ": " + text);
+        }
         event.force.swap(force);
         event.t_first = t_first;
         event.seconds = static_cast<double>(event.force.size()) * event.time_step;
@@ -426,6 +508,9 @@ void FDS::sum_mission_damage() {
         observer->progress(forcepsd::Phase::input_damage, e, count, record);
         warn_about_event(event);
         event_damage_of(event, damage, peak);
+        if (!all_finite(damage) || !all_finite(peak)) {
+            refuse_event(*this, event, overflow_culprit(*this, event, peak) + " makes the event's damage overflow");
+        }
         std::vector<double>& combined = event_damage.back();
         if (event.measurement == 0) {
             combined = damage;
@@ -472,6 +557,7 @@ void FDS::add_event_damage(const MissionEvent& event, const std::vector<double>&
 // history's are written.  The events' samples are not needed afterwards.
 void FDS::mission_input_damage() {
     sum_mission_damage();
+    check_raised_peaks();
     for (iq = 0; iq < static_cast<int>(damp.size()); ++iq) {
         format_case_text(qstr, sizeof qstr, Q[iq]);
         write_damage_files();

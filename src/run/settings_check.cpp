@@ -19,6 +19,9 @@ namespace forcepsd {
 namespace {
 
 const double kUnbounded = std::numeric_limits<double>::infinity();
+// Largest margin on the extreme response, dB: its factor 10^(dB/20) is 1e300,
+// finite with room for the peaks it multiplies.
+const double kLargestMarginDb = 6000.0;
 
 // The values one setting may take: finite, above `low` (or from `low` when
 // low_included), up to and including `high`, whole numbers only when
@@ -51,7 +54,7 @@ const SettingRange kRanges[] = {
     {"repeats",       0.0,  false,        kUnbounded, false, 0},   // occurrences of an event
     {"scale",         0.0,  false,        kUnbounded, false, 0},   // force units per full scale
     {"damage_factor", 0.0,  false,        kUnbounded, false, 0},   // on the input damage
-    {"ers_margin_db", 0.0,  true,         kUnbounded, false, 0},   // dB on the input's ERS
+    {"ers_margin_db", 0.0,  true,         kLargestMarginDb, false, 0},  // dB on the input's ERS
     {"tolerance",     0.0,  true,         0.5,        false, 0},   // of a check's ratio
     {"frequency",     0.0,  false,        kUnbounded, false, 0},   // Hz, sine event
     {"amplitude",     0.0,  false,        kUnbounded, false, 0},   // force units, peak

@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "extreme_response.h"
+
 namespace forcepsd {
 
 namespace {
@@ -166,9 +168,15 @@ Json case_summary(const CaseResult& c, const std::vector<double>& fn) {
     return summary;
 }
 
-// Extreme response of one Q: the test's expected peak over the history's.
-Json extreme_summary(const ExtremeResult& e, const std::vector<double>& fn) {
-    const RatioExtremes ratios = ratio_extremes(fn, e.test_peak, e.history_peak);
+// Extreme response of one Q: the test's expected peak over the history's
+// raised by the margin (ers_margin_db), as the extreme-response file has it.
+Json extreme_summary(const ExtremeResult& e, const std::vector<double>& fn, double margin_db) {
+    const double margin = ers_margin_factor(margin_db);
+    std::vector<double> raised = e.history_peak;
+    if (margin != 1.0) {
+        for (double& peak : raised) peak *= margin;
+    }
+    const RatioExtremes ratios = ratio_extremes(fn, e.test_peak, raised);
     Json summary;
     summary["q"] = number(e.q);
     summary["max_peak_ratio"] = number(ratios.largest);
@@ -279,7 +287,7 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
     summary["cases"] = cases;
     Json extremes = Json::array();
     for (const ExtremeResult& e : result.extremes) {
-        extremes.push_back(extreme_summary(e, result.fn));
+        extremes.push_back(extreme_summary(e, result.fn, settings.ers_margin_db));
     }
     summary["extreme_response"] = extremes;
     summary["durations"] = durations_summary(settings, result);

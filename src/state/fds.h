@@ -13,6 +13,8 @@
 #ifndef FORCEPSD_FDS_H
 #define FORCEPSD_FDS_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,19 @@ forcepsd::Observer& silent_observer();
 // Where a new FDS object reports until a front end gives it its own:
 // silent_observer() unless changed (the in-process tests print through one).
 forcepsd::Observer*& default_observer();
+
+// A damage value as the tables, the search and the files keep it: rounded
+// through float when its magnitude lies in float's normal range [FLT_MIN,
+// FLT_MAX] (as the damage has always been kept), zero as zero, and in double
+// beyond that range, where float would make it inf or 0 (a 50 kN history at
+// b 8, a history of 1e-30 N).  Not finite stays as it is.
+inline double kept_damage(double damage) {
+    const double magnitude = std::fabs(damage);
+    if (magnitude == 0.0 || (magnitude >= FLT_MIN && magnitude <= FLT_MAX)) {
+        return static_cast<double>(static_cast<float>(damage));
+    }
+    return damage;
+}
 
 // Capacities of the fixed-size members.
 const int kMaxBreakpoints = forcepsd::kMaxBreakpoints;  // breakpoint arrays: 40
@@ -132,9 +147,10 @@ public:
     double slope_limit;       // largest |power-law exponent| of a segment
     double pi;                // 3.141592653589793
     char line_buf[kLineLength];              // one line of the input file
-    std::vector<std::vector<float>> dr;      // damage rows of the current damping
+    std::vector<std::vector<double>> dr;     // damage rows of the current damping
                                              // case: row k = grid point k, one value
-                                             // per exponent in the order of bexp
+                                             // per exponent in the order of bexp,
+                                             // each as kept_damage() keeps it
     double m0;                // spectral moments of resp_psd (frequency in Hz)
     double m1;
     double m2;
@@ -255,7 +271,7 @@ public:
     std::vector<double> peak_response;   // largest |response| (response_metric) of the
                                          // run's history, [damping case i * size(fn) + k]
     std::vector<double> stage_damage;    // damage table (cell()) of the cases being
-                                         // computed, rounded through float
+                                         // computed, as kept_damage() keeps them
     // Life profile and extreme response
     std::vector<MissionEvent> mission_events;  // events of a mission run, in file
                                          // order; empty for a run of one history
@@ -375,8 +391,8 @@ public:
     // Input stage of one force history: force[0..n) sampled every time_step s,
     // filtered for every damping case of damp and every grid point of fn.
     // damage[cell(i, l, k)] receives the rainflow damage of case i, exponent
-    // bexp[l], grid point k (rounded through float, as the files have always
-    // shown it); peak[i * fn.size() + k] receives the largest |response| of
+    // bexp[l], grid point k (as kept_damage() keeps it: through float within
+    // float's normal range, as the files have always shown it); peak[i * fn.size() + k] receives the largest |response| of
     // that filter output (in double, over every sample).  Both
     // vectors are resized by the call.  Prints nothing.
     void history_damage(const float* force, std::size_t n, double time_step,
@@ -447,6 +463,9 @@ public:
     void expected_test_peaks();   // test_peak over duration: of given_moments if any,
                                   // else of the current sam_psd
     void write_extreme_response();  // extreme_response_Q<q>.txt, over-test warnings
+    // Ends the run when peak_response raised by ers_margin_db is not finite
+    // (before the search; a life profile's before its damage files).
+    void check_raised_peaks();
 
     // Envelope search (envelope_search.cpp)
     void generate_sample_psd();   // phase-1 candidate

@@ -98,6 +98,13 @@ TEST(EventDamage, TransmittedForceGainAtKnownPoints) {
         EXPECT_DOUBLE_EQ(transmitted_force_gain_squared(0.0, z), 1.0);
         EXPECT_DOUBLE_EQ(transmitted_force_gain_squared(1.0, z), (1.0 + 4 * z * z) / (4 * z * z));
         EXPECT_NEAR(transmitted_force_gain_squared(std::sqrt(2.0), z), 1.0, 1e-14);
+        // Far above resonance |H|^2 -> 4 z^2 / r^2, also where r^4 overflows
+        // (a sweep to 1e200 Hz): finite, never inf / inf.
+        for (double r : {1e59, 1e61, 1e100}) {
+            const double far = 4 * z * z / (r * r);
+            EXPECT_NEAR(transmitted_force_gain_squared(r, z), far, 1e-12 * far) << r;
+        }
+        EXPECT_EQ(transmitted_force_gain_squared(1e200, z), 0.0);
         double r_star = transmitted_force_peak_ratio(z);
         EXPECT_LT(r_star, 1.0);
         double top = transmitted_force_gain_squared(r_star, z);

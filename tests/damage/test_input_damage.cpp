@@ -166,7 +166,7 @@ TEST(InputDamageFilter, CountsTheSameCyclesAsTheOutputHistoryItself) {
         fds->transmitted_force_coefficients(fn, 0.05);
         fds->response();
         std::vector<Entry> fused = counted_entries(*fds);
-        std::vector<float> fused_row = fds->dr.back();
+        std::vector<double> fused_row = fds->dr.back();
 
         fds->resp = filter_by_hand(*fds);
         std::vector<Entry> oracle = literal_rainflow(fds->resp);

@@ -114,6 +114,51 @@ const std::vector<HostileCase>& hostile_cases() {
         {"Q at 0.5", {"BASE", "--q", "0.5"}, {}, 2, "--q: must be above 0.5, not 0.5", false},
 
         // ---- the damage arithmetic --------------------------------------------------
+        // Two tones (100 Hz, 37 Hz at 0.3 of it) of the given amplitude, 2 s at
+        // 2000 samples/s, as h.txt: 5e5 N does damage ~3e39 at b 8 (beyond
+        // float's 3.4e38), 1e-25 N ~1e-100 at b 4 (below float's 1.2e-38).
+        {"damage above float's range (500 kN at b 8)",
+         {"h.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "8", "--duration", "2", "--trials", "20",
+          "--quiet", "--output-dir", "out"},
+         {{"h.txt", [] {
+               std::ostringstream text;
+               text << "Time (sec), Force (N)\n";
+               for (int k = 0; k <= 4000; ++k) {
+                   const double t = 0.0005 * k, w = 2 * 3.141592653589793 * t;
+                   text << t << ", " << 5e5 * (std::sin(100 * w) + 0.3 * std::sin(37 * w)) << "\n";
+               }
+               return text.str();
+           }()}},
+         0, "", true},
+        {"damage below float's range (forces of 1e-25 N)", {"BASE"},
+         {{"h.txt", [] {
+               std::ostringstream text;
+               text << "Time (sec), Force (N)\n";
+               for (int k = 0; k <= 4000; ++k) {
+                   const double t = 0.0005 * k, w = 2 * 3.141592653589793 * t;
+                   text << t << ", " << 1e-25 * (std::sin(100 * w) + 0.3 * std::sin(37 * w)) << "\n";
+               }
+               return text.str();
+           }()}},
+         0, "", true},
+
+        {"sweep rate of 1e-300", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"sweep\"\nfrom = 20\nto = 400\namplitude = 2\nrate = 1e-300\n"}}, 3, "j.toml, [[event]] 2: key \"rate\" (1e-300) makes the event's damage overflow", false},
+        {"1e300 sweeps", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"sweep\"\nfrom = 20\nto = 400\namplitude = 2\nrate = 1\nsweeps = 1e300\n"}}, 3, "key \"sweeps\" (1e+300) makes the event's damage overflow", false},
+        {"sine amplitude of 1e200", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"sine\"\nfrequency = 45\namplitude = 1e200\nduration = 600\n"}}, 3, "key \"amplitude\" (1e+200) makes the event's damage overflow", false},
+        {"sine duration of 1e308", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"sine\"\nfrequency = 45\namplitude = 3\nduration = 1e308\n"}}, 3, "key \"duration\" (1e+308) makes the event's damage overflow", false},
+        {"PSD value of 1e300", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"psd\"\ntable = [[10, 0.5], [500, 1e300]]\nduration = 1800\n"}}, 3, "key \"table\" (a value of 1e+300) makes the event's damage overflow", false},
+        {"sweep to 1e200 Hz (no inf / inf)", {"--job", "j.toml"}, {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"sweep\"\nfrom = 20\nto = 1e200\namplitude = 2\nrate = 1\n"}}, 0, "", true},
+        {"event history with a 1e-12 s step", {"--job", "j.toml"},
+         {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\noutput_dir = \"out\"\n[[event]]\nkind = \"history\"\nfile = \"h.txt\"\n[[event]]\nkind = \"history\"\nfile = \"fast.txt\"\n"},
+          {"fast.txt", "t f\n0 1\n1e-12 2\n2e-12 -1\n3e-12 0.5\n"}},
+         3, "j.toml, [[event]] 2: history file fast.txt: the time step of 1e-12 sec is too small", false},
+        {"ers margin of 1e6 dB", {"BASE", "--ers-margin-db", "1e6"}, {}, 2,
+         "--ers-margin-db: must be 0 to 6000, not 1000000", false},
+        {"ers margin of 6000 dB on a 50 MN peak", {"--job", "j.toml"},
+         {{"j.toml", "fmin = 10\nfmax = 500\nq = [10]\nb = [4]\nduration = 2\ntrials = 20\nquiet = true\n"
+                     "output_dir = \"out\"\ners_margin_db = 6000\n[[event]]\nkind = \"sine\"\nfrequency = 100\n"
+                     "amplitude = 5e7\nduration = 2\n"}},
+         2, "ers_margin_db: the input's largest response (", false},
 
         // ---- reading, bounds, signals and options -----------------------------------
 

@@ -3,6 +3,7 @@
 // given PSD with its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -182,6 +183,37 @@ TEST(LifeProfile, PsdEventCheckedAgainstItselfIsExactlyEnveloped) {
     for (double& value : raised) value *= std::pow(10.0, 6.0 / 20.0);
     expect_close(e2e::column(margin.files.at("extreme_response_Q10.txt"), 1), raised, "input ERS with a margin");
     EXPECT_EQ(summary_of(margin)["settings"]["ers_margin_db"], 6.0);
+}
+
+// A search with a margin of 6 dB: the extreme-response file, the warning and
+// summary.json give one ratio, the test's peak over the input's raised by
+// 10^(6/20), i.e. the ratio without the margin over 10^(6/20).
+TEST(LifeProfile, AMarginOnTheExtremeResponseGivesOneRatioInFileWarningAndSummary) {
+    const std::vector<std::string> base = {"force_history.txt", "--fmin", "10", "--fmax", "500", "--q", "10",
+                                           "--b", "4", "--duration", "2", "--trials", "20", "--no-progress",
+                                           "--quiet"};
+    const std::map<std::string, std::string> history = {{"force_history.txt", example_history()}};
+    std::vector<std::string> with_margin = base;
+    with_margin.insert(with_margin.end(), {"--ers-margin-db", "6"});
+    const e2e::RunResult plain = e2e::run_forcepsd_with_links(base, "", history, {}, 300, true);
+    const e2e::RunResult margin = e2e::run_forcepsd_with_links(with_margin, "", history, {}, 300, true);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(margin.status, 0) << margin.out;
+    const double factor = std::pow(10.0, 6.0 / 20.0);
+    const std::vector<double> plain_ratio = e2e::column(plain.files.at("extreme_response_Q10.txt"), 3);
+    const std::vector<double> ratio = e2e::column(margin.files.at("extreme_response_Q10.txt"), 3);
+    ASSERT_EQ(ratio.size(), plain_ratio.size());
+    double largest = 0.0;
+    for (std::size_t k = 0; k < ratio.size(); ++k) {
+        EXPECT_NEAR(ratio[k], plain_ratio[k] / factor, 2e-7 * ratio[k]) << k;
+        largest = std::max(largest, plain_ratio[k] / factor);
+    }
+    ASSERT_GT(largest, 1.0);  // an over-test even with the margin: the warning is given
+    const double summary = summary_of(margin)["extreme_response"][0]["max_peak_ratio"].get<double>();
+    EXPECT_NEAR(summary, largest, 2e-7 * largest);
+    char warning[80];
+    std::snprintf(warning, sizeof warning, "by up to %.4g times", summary);
+    EXPECT_NE(margin.out.find(warning), std::string::npos) << margin.out;
 }
 
 // The PSD a run wrote envelops its own input when checked; the same PSD 3 dB
