@@ -422,6 +422,7 @@ void FDS::close_case(int i) {
 void FDS::input_damage_spectrum() {
     input_damage_of_cases(0, static_cast<int>(damp.size()), true);
     iq = static_cast<int>(damp.size());
+    check_factored_damage();
 }
 
 void FDS::SDOF_force_response() { input_damage_of_cases(iq, iq + 1, false); }
@@ -555,6 +556,18 @@ void FDS::write_damage() {
         }
     }
     write_damage_files();
+}
+
+// A damage factor that makes the input damage overflow ends the run, as a
+// mission's total does.  Checked once every case is done: the cases close
+// on the input stage's threads, where nothing may throw.
+void FDS::check_factored_damage() {
+    if (damage_factor == 1.0) return;
+    for (double value : input_damage) {
+        if (std::isfinite(value)) continue;
+        fail(forcepsd::ErrorKind::input, "damage_factor: the input damage times the factor overflows",
+             "\n Error: damage_factor: the input damage times the factor overflows. \n");
+    }
 }
 
 // Writes plane iq of input_damage, per exponent, to the file

@@ -154,6 +154,7 @@ int dialogue_main(int argc, char* argv[]) {
             fds, analysis::settings_of(fds, run_options.refine_budget, run_options.threads),
             input, result);
     } catch (const forcepsd::RunError& error) {
+        fds.keep_results();  // the dialogue keeps what the run wrote, as it always has
         end_dialogue(error);
     }
     if (fds.search_interrupted) {

@@ -202,11 +202,17 @@ std::vector<std::string> channels_of_run(const ScriptedRun& run) {
 }
 
 // One PSD per channel, each in <output-dir>/<channel>/ with its own result
-// files, and a summary.json in <output-dir> listing the channels.
+// files, and a summary.json in <output-dir> listing the channels.  A channel
+// whose run fails (a dead one does no damage) leaves nothing in its folder;
+// the others go on, the summary lists it as "failed" with its error, and the
+// run ends with that error's status.  When no channel runs to its end
+// nothing is written at all.  An interrupted channel stops the run.
 int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
                  ScriptedObserver& observer) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    int status = 0;
+    int status = 0;       // of the channels that ran to their end
+    int first_error = 0;  // status of the first channel that failed; it is the run's
+    int completed = 0;    // channels that ran to their end (their results written)
     for (const std::string& channel : channels) {
         forcepsd::Settings settings = run.settings;
         const std::string folder = folder_name_of(channel);
@@ -228,18 +234,28 @@ int run_channels(const ScriptedRun& run, const std::vector<std::string>& channel
             }
             entry["breakpoints"] = points;
             list.push_back(entry);
+            ++completed;
             const int channel_status = status_of_result(run, result);
             if (channel_status != 0) {
                 status = channel_status;
                 if (result.interrupted) break;
             }
         } catch (const forcepsd::RunError& error) {
+            // The channel's run has taken back what it wrote; the others
+            // go on, and the summary names it as failed.
             observer.finish();
             std::fprintf(stderr, "forcepsd: channel %s: %s\n", channel.c_str(), error.what());
-            return status_of(error.kind());
+            const bool interrupted = error.kind() == forcepsd::ErrorKind::interrupted;
+            entry["status"] = interrupted ? "interrupted" : "failed";
+            entry["error"] = error.what();
+            list.push_back(entry);
+            if (first_error == 0) first_error = status_of(error.kind());
+            if (interrupted) break;
         }
     }
     observer.finish();
+    if (completed == 0 && first_error != 0) return first_error;  // nothing written: no summary
+    if (first_error != 0) status = first_error;
     nlohmann::ordered_json summary;
     summary["program"] = "forcepsd";
     summary["version"] = forcepsd::version();

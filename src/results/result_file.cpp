@@ -139,6 +139,60 @@ bool ResultFile::finish(std::string& failure) {
     return true;
 }
 
+namespace {
+
+// Copies file `from` onto the open descriptor `to`; false on any failure.
+bool copy_file_to(const std::string& from, int to) {
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) return false;
+    char buffer[65536];
+    bool copied = true;
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            copied = false;
+            break;
+        }
+        for (ssize_t done = 0; done < got && copied;) {
+            const ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            copied = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!copied) break;
+    }
+    close(in);
+    return copied;
+}
+
+}  // namespace
+
+std::string keep_earlier_file(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+    std::string kept = temporary_pattern(path);
+    kept.replace(kept.size() - 7, 1, ".earlier.");  // ".<name>.earlier.XXXXXX"
+    const int fd = mkstemp(&kept[0]);
+    if (fd < 0) return "";
+    // The name is reserved; a hard link takes its place where it can.
+    if (unlink(kept.c_str()) == 0 && link(path.c_str(), kept.c_str()) == 0) {
+        close(fd);
+        return kept;
+    }
+    // No hard link here: a copy under the same hidden name, made afresh.
+    close(fd);
+    const int copy = open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 07777);
+    if (copy < 0) return "";
+    const bool copied = copy_file_to(path, copy);
+    if (close(copy) != 0 || !copied) {
+        unlink(kept.c_str());
+        return "";
+    }
+    return kept;
+}
+
 std::string result_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;

@@ -79,4 +79,14 @@ private:
 // is "" (the working directory), otherwise folder/name with one slash between.
 std::string result_path(const std::string& folder, const std::string& name);
 
+// A run that fails takes back the result files it wrote; one that replaced
+// an earlier file of the same name (a run again into the same folder) puts
+// that file back.  keep_earlier_file(path) keeps the file now under `path`
+// under a hidden name beside it (".<name>.earlier.XXXXXX", a hard link, or
+// a copy where the file system has none) and returns that name; "" when
+// there is no file under `path` or it could not be kept.  The caller then
+// either puts it back (rename onto `path`) or removes it.  Nothing here
+// prints.
+std::string keep_earlier_file(const std::string& path);
+
 #endif

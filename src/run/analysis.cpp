@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "breakpoint_psd.h"
 #include "extreme_response.h"
@@ -154,15 +155,9 @@ void read_input(FDS& fds, bool mission) {
     fds.frequency();
 }
 
-// Removes the result files written so far (a run stopped before its search
-// leaves none behind).
-static void remove_written_files(FDS& fds) {
-    for (const std::string& name : fds.files_written) std::remove(name.c_str());
-    fds.files_written.clear();
-}
-
+// A run stopped before its search leaves no result file behind.
 [[noreturn]] static void stop_before_search(FDS& fds) {
-    remove_written_files(fds);
+    fds.take_back_results();
     throw forcepsd::RunError(ErrorKind::interrupted,
                              "interrupted before the search; no result files written", "", false);
 }
@@ -217,6 +212,7 @@ void final_results(FDS& fds, std::time_t start) {
     fds.say(final_report,
             "\n\n________________________________________________________________________");
     if (!(fds.record < kNoRecord)) {
+        fds.take_back_results();  // the input damage files, whatever the front end
         const char* text = "no candidate PSD could be scaled to envelope the input damage;"
                            " no result files were written";
         throw forcepsd::RunError(ErrorKind::input, text,
@@ -476,6 +472,7 @@ void write_summary(FDS& fds, const forcepsd::Settings& settings, const forcepsd:
     if (!fds.finish_result(file, Report::warning)) result.files_written.pop_back();
     fds.files_written = result.files_written;
     result.files_failed = fds.files_failed;
+    fds.keep_results();  // the run's last file: the earlier ones it replaced go
 }
 
 }  // namespace analysis
@@ -484,16 +481,27 @@ namespace forcepsd {
 
 namespace {
 
-// Makes the output folder and its parents, as mkdir -p.
-bool make_folders(const std::string& path) {
+// Makes the output folder and its parents, as mkdir -p; the folders it
+// made are added to `made`, parents first.
+bool make_folders(const std::string& path, std::vector<std::string>& made) {
     if (path.empty()) return true;
     struct stat info;
     if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash), made)) {
         return false;
     }
-    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    if (mkdir(path.c_str(), 0777) == 0) {
+        made.push_back(path);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+// Removes the folders a failed run made, deepest first; one that holds
+// anything (not this run's) stays.
+void remove_folders(const std::vector<std::string>& made) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) rmdir(folder->c_str());
 }
 
 ChannelRequest channel_request_of(const Input& input, const Settings& settings) {
@@ -556,19 +564,10 @@ void take_single_history(FDS& fds, const Input& input) {
     fds.input_figures.assign(1, figures);
 }
 
-}  // namespace
-
-Result derive(const Settings& settings, const Input& input, Observer& observer) {
-    check_settings(settings);
+// The steps of derive once its output folder is there.
+Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Observer& observer) {
     const auto started = std::chrono::steady_clock::now();
     const std::time_t start = std::time(nullptr);
-    if (!make_folders(settings.output_dir)) {
-        throw RunError(ErrorKind::settings, "output folder " + settings.output_dir +
-                                                ": cannot create it (" + std::strerror(errno) +
-                                                ")");
-    }
-    std::unique_ptr<FDS> owner(new FDS);
-    FDS& fds = *owner;
     fds.observer = &observer;
     fds.output_dir = settings.output_dir;
     fds.preset_sample_rate = settings.sample_rate;
@@ -619,6 +618,31 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     analysis::write_summary(fds, settings, input, result);
     return result;
+}
+
+}  // namespace
+
+// A run that ends with an error leaves nothing it wrote: its result files
+// go (the earlier files they replaced come back), and so do the folders it
+// made, before the error goes on to the caller.
+Result derive(const Settings& settings, const Input& input, Observer& observer) {
+    check_settings(settings);
+    std::vector<std::string> made;
+    if (!make_folders(settings.output_dir, made)) {
+        const int error = errno;
+        remove_folders(made);
+        throw RunError(ErrorKind::settings, "output folder " + settings.output_dir +
+                                                ": cannot create it (" + std::strerror(error) +
+                                                ")");
+    }
+    std::unique_ptr<FDS> owner(new FDS);
+    try {
+        return run_analysis(*owner, settings, input, observer);
+    } catch (...) {
+        owner->take_back_results();
+        remove_folders(made);
+        throw;
+    }
 }
 
 }  // namespace forcepsd

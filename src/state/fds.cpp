@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "fds.h"
 #include "result_file.h"
 
@@ -99,15 +101,46 @@ bool FDS::create_result(ResultFile& file, const char* name, forcepsd::Report kin
 
 // Finishes a result file: its final name holds it whole (and it is listed in
 // files_written), or the failure is said and false returned.
+// An earlier file under the name (one this run has not written already) is
+// kept aside first, so that a run that fails can put it back.
 bool FDS::finish_result(ResultFile& file, forcepsd::Report kind) {
+    const std::string path = file.name();
+    const bool written_before =
+        std::find(files_written.begin(), files_written.end(), path) != files_written.end();
+    struct stat info;
+    const bool earlier = !written_before && file.is_open() && stat(path.c_str(), &info) == 0;
+    const std::string kept = earlier ? keep_earlier_file(path) : "";
     std::string failure;
     if (file.finish(failure)) {
-        files_written.push_back(file.name());
+        files_written.push_back(path);
+        if (earlier) earlier_files.push_back({path, kept});
         return true;
     }
+    if (!kept.empty()) std::remove(kept.c_str());  // the earlier file is still in place
     ++files_failed;
     observer->text(kind, failure);
     return false;
+}
+
+void FDS::take_back_results() {
+    for (auto name = files_written.rbegin(); name != files_written.rend(); ++name) {
+        bool replaced = false;
+        for (const EarlierFile& e : earlier_files) {
+            if (e.path != *name) continue;
+            replaced = true;
+            if (!e.kept.empty()) std::rename(e.kept.c_str(), e.path.c_str());
+        }
+        if (!replaced) std::remove(name->c_str());
+    }
+    files_written.clear();
+    earlier_files.clear();
+}
+
+void FDS::keep_results() {
+    for (const EarlierFile& e : earlier_files) {
+        if (!e.kept.empty()) std::remove(e.kept.c_str());
+    }
+    earlier_files.clear();
 }
 FDS::FDS()
     : a1(0), a2(0), damage_sum(0), fend(0), init_slope_flag(0), ir(0), slope_flag(0),
@@ -120,7 +153,9 @@ FDS::FDS()
       input_filename(), damage_filename(), envelope_filename(), input_damage_names(),
       envelope_damage_names() {}
 
-FDS::~FDS() = default;
+// An analysis object that ends without a verdict on its run (the dialogue
+// keeps what an error left) keeps its result files.
+FDS::~FDS() { keep_results(); }
 void FDS::set_input_filename(const char* name) {
     command_line_name = name;
     if (command_line_name.size() < static_cast<std::size_t>(kNameLength)) {

@@ -245,6 +245,19 @@ public:
     int refine_runs = 0;
     double refine_best_ratio = 0.0;      // the refinement's best ratio (kept or not)
     std::vector<std::string> files_written;  // result files written whole, in order
+    // The earlier files this run's result files replaced, each kept under a
+    // hidden name beside it until the run ends (keep_earlier_file).
+    struct EarlierFile {
+        std::string path;  // the result's path
+        std::string kept;  // the hidden name holding the earlier file; "" = could not be kept
+    };
+    std::vector<EarlierFile> earlier_files;
+    // A run that fails takes its result files back: each file it wrote goes,
+    // an earlier file it replaced is put back (one that could not be kept
+    // stays as this run wrote it).  files_written is then empty.
+    void take_back_results();
+    // A run that ends with results keeps them: the kept earlier files go.
+    void keep_results();
     int files_failed = 0;                // result files that could not be created or written
     // Run control
     std::string command_line_name;       // input file name from the command line,
@@ -425,6 +438,7 @@ public:
     void rainflow();              // counts resp, appends one row to dr
     void sum_rainflow_damage();   // damage row of the counted entries, appended to dr
     void write_damage();          // stores dr in input_damage, writes the files
+    void check_factored_damage(); // refuses a damage factor that overflows input_damage
     void write_damage_files();    // files of plane iq of input_damage (qstr set)
     void check_input_damage();    // ends the run when the history does no damage
 

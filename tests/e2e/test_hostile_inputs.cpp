@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e.h"
 
 namespace {
@@ -33,6 +35,21 @@ struct HostileCase {
 
 std::string example_history() {
     return e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt");
+}
+
+// The example history's times with a force column of zeros (a dead
+// channel); with a second column, the example's force as Fx beside it as Fy.
+std::string dead_history(bool with_live_channel) {
+    std::istringstream lines(example_history());
+    std::string text = with_live_channel ? "t, Fx, Fy\n" : "Time (sec), Force (N)\n";
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        text += line.substr(0, comma) + (with_live_channel ? line.substr(comma) : "") + ", 0\n";
+    }
+    return text;
 }
 
 // Every regular file under `dir`, path relative to it.
@@ -163,6 +180,16 @@ const std::vector<HostileCase>& hostile_cases() {
         // ---- reading, bounds, signals and options -----------------------------------
 
         // ---- files left behind ----------------------------------------------------------
+        {"a dead channel (constant zero force)", {"BASE", "--duration", "2"}, {{"h.txt", dead_history(false)}}, 3,
+         "does no fatigue damage", false},
+        {"PSD duration 1e308", {"BASE", "--duration", "1e308"}, {}, 2, "a PSD duration of 1e+308 sec", false},
+        {"PSD duration 1e-300", {"BASE", "--duration", "1e-300"}, {}, 3, "forcepsd: ", false},
+        {"exponent 1e-300", {"BASE", "--b", "1e-300"}, {}, 3, "forcepsd: ", false},
+        {"fmin 1e-3", {"BASE", "--fmin", "1e-3"}, {}, 3, "forcepsd: ", false},
+        {"damage factor 1e308 on one history", {"BASE", "--damage-factor", "1e308"}, {}, 3,
+         "damage_factor: the input damage times the factor overflows", false},
+        {"--channel all with a dead Fy", {"BASE", "--channel", "all"}, {{"h.txt", dead_history(true)}}, 3,
+         "channel Fy: the time history does no fatigue damage", true},
 
     };
     return cases;
@@ -173,3 +200,101 @@ const std::vector<HostileCase>& hostile_cases() {
 TEST(HostileInputs, EachEndsAsDocumentedAndLeavesNothingOrWholeFiniteFiles) {
     for (const HostileCase& c : hostile_cases()) expect_case(c);
 }
+
+namespace {
+
+// Runs BASE (and `extra`) in `dir`, standard error merged.
+e2e::RunResult run_base(const std::string& dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = kBase;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return e2e::run_in(dir, FORCEPSD_BIN, args, "", 120, true);
+}
+
+// Every file under `dir` with its content.
+std::map<std::string, std::string> contents_under(const std::string& dir) {
+    std::vector<std::string> names;
+    files_under(dir, "", names);
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : names) contents[name] = e2e::read_file(dir + "/" + name);
+    return contents;
+}
+
+}  // namespace
+
+// A refused run into the folder of an earlier run takes back only what it
+// wrote: the earlier results are there byte for byte afterwards, and no
+// kept copy of them is left beside them.  A run that succeeds there leaves
+// no kept copy either.
+TEST(HostileInputs, ARefusedRunPutsBackTheEarlierResultsItReplaced) {
+    const std::string dir = e2e::make_temp_dir();
+    e2e::write_file(dir + "/h.txt", example_history());
+    e2e::write_file(dir + "/dead.txt", dead_history(false));
+    ASSERT_EQ(run_base(dir, {}).status, 0);
+    const std::map<std::string, std::string> earlier = contents_under(dir);
+    ASSERT_EQ(earlier.count("out/input_damage_Q10_b4.txt"), 1u);
+
+    std::vector<std::string> dead_args = kBase;
+    dead_args[0] = "dead.txt";
+    const e2e::RunResult dead = e2e::run_in(dir, FORCEPSD_BIN, dead_args, "", 120, true);
+    EXPECT_EQ(dead.status, 3) << dead.out;
+    EXPECT_EQ(contents_under(dir), earlier);
+
+    const e2e::RunResult refused = run_base(dir, {"--duration", "1e-300"});
+    EXPECT_EQ(refused.status, 3) << refused.out;
+    EXPECT_NE(refused.out.find("no result files were written"), std::string::npos) << refused.out;
+    EXPECT_EQ(contents_under(dir), earlier);
+
+    ASSERT_EQ(run_base(dir, {"--duration", "4"}).status, 0);
+    std::vector<std::string> names;
+    files_under(dir, "", names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.find("/."), std::string::npos) << "left: " << name;
+    }
+    EXPECT_NE(contents_under(dir).at("out/best.psd"), earlier.at("out/best.psd"));  // the new run's
+    e2e::remove_tree(dir);
+}
+
+// --channel all with a dead Fy beside a live Fx: Fx's results are complete
+// (the same files as a run of Fx alone), Fy's folder is gone, the top-level
+// summary lists Fx as complete and Fy as failed with its error, exit 3.
+TEST(HostileInputs, ADeadChannelAmongSeveralFailsAloneAndIsListedAsFailed) {
+    const std::string dir = e2e::make_temp_dir();
+    e2e::write_file(dir + "/h.txt", dead_history(true));
+    const e2e::RunResult all = run_base(dir, {"--channel", "all"});
+    EXPECT_EQ(all.status, 3) << all.out;
+    EXPECT_NE(all.out.find("forcepsd: channel Fy: the time history does no fatigue damage"), std::string::npos)
+        << all.out;
+    const std::map<std::string, std::string> written = contents_under(dir + "/out");
+
+    const std::string alone_dir = e2e::make_temp_dir();
+    e2e::write_file(alone_dir + "/h.txt", dead_history(true));
+    ASSERT_EQ(run_base(alone_dir, {"--channel", "Fx"}).status, 0);
+    const std::map<std::string, std::string> alone = contents_under(alone_dir + "/out");
+    ASSERT_EQ(alone.count("best.psd"), 1u);
+    for (const auto& file : alone) {
+        SCOPED_TRACE(file.first);
+        ASSERT_EQ(written.count("Fx/" + file.first), 1u);
+        if (file.first != "summary.json") {
+            EXPECT_EQ(written.at("Fx/" + file.first), file.second);
+        }
+    }
+    EXPECT_EQ(written.size(), alone.size() + 1);  // Fx's files and the top-level summary only
+
+    ASSERT_EQ(written.count("summary.json"), 1u);
+    const nlohmann::json summary = nlohmann::json::parse(written.at("summary.json"));
+    ASSERT_EQ(summary.at("channels").size(), 2u);
+    const nlohmann::json& fx = summary["channels"][0];
+    const nlohmann::json& fy = summary["channels"][1];
+    EXPECT_EQ(fx.at("channel"), "Fx");
+    EXPECT_EQ(fx.at("status"), "complete");
+    const nlohmann::json fx_alone = nlohmann::json::parse(alone.at("summary.json"));
+    EXPECT_EQ(fx.at("record"), fx_alone.at("record"));
+    EXPECT_EQ(fx.at("breakpoints"), fx_alone.at("breakpoints"));
+    EXPECT_EQ(fy.at("channel"), "Fy");
+    EXPECT_EQ(fy.at("status"), "failed");
+    EXPECT_EQ(fy.at("error"), "the time history does no fatigue damage in the chosen frequency range");
+    EXPECT_EQ(fy.count("breakpoints"), 0u);
+    e2e::remove_tree(dir);
+    e2e::remove_tree(alone_dir);
+}
+
