@@ -118,7 +118,9 @@ TEST(DamageRange, AHistoryInNewtonsAndInKilonewtonsDerivesThePsdScaledBy1e6) {
         const e2e::RunResult check_n = run(two_tone_history(5e5), "8", {"--check", "c.psd"}, {{"c.psd", psd_n}});
         const e2e::RunResult check_kn = run(two_tone_history(5e2), "8", {"--check", "c.psd"}, {{"c.psd", psd_kn}});
         EXPECT_EQ(check_n.status, check_kn.status) << check_n.out << check_kn.out;
-        if (part == 0.5) EXPECT_EQ(check_n.status, 5);
+        if (part == 0.5) {
+            EXPECT_EQ(check_n.status, 5);
+        }
         const double ratio_n = json_number(check_n.files.at("summary.json"), "min_damage_ratio");
         const double ratio_kn = json_number(check_kn.files.at("summary.json"), "min_damage_ratio");
         EXPECT_GT(ratio_n, 0.0);
