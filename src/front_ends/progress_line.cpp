@@ -49,8 +49,17 @@ void ProgressLine::update(forcepsd::Phase phase, long long done, long long total
         const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
         std::snprintf(line + n, sizeof line - n, "  about %s left", duration_text(left).c_str());
     }
+    last_line_ = line;
     std::fputs(line, stderr);
     std::fputs("\033[K", stderr);  // the rest of an older, longer line
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressLine::redraw() {
+    if (!enabled_ || shown_ || last_line_.empty()) return;
+    std::fputs(last_line_.c_str(), stderr);
+    std::fputs("\033[K", stderr);
     std::fflush(stderr);
     shown_ = true;
 }

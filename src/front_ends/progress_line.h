@@ -18,6 +18,9 @@ public:
     void set_refinement_state(const char* kind, int run, double best_ratio);
     // Wipes the line (before other console text, and at the end).
     void clear();
+    // Draws the last line again after a clear(), below the text printed
+    // meanwhile; nothing before the first update().
+    void redraw();
     bool enabled() const { return enabled_; }
 
 private:
@@ -29,6 +32,7 @@ private:
     Clock::time_point phase_start_;
     Clock::time_point last_shown_;
     std::string refinement_state_;  // "local run 3  best 21.65", or ""
+    std::string last_line_;         // the line as last drawn, "\r" first
 };
 
 // Seconds as "1h02m", "3m05s" or "12s".

@@ -51,8 +51,8 @@ public:
     }
     void text(forcepsd::Report kind, const std::string& text) override {
         if (!wants(kind)) return;
-        progress_.clear();
         if (kind == forcepsd::Report::error || kind == forcepsd::Report::warning) {
+            progress_.clear();
             std::fflush(stdout);
             std::string line = trimmed(text);
             if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
@@ -61,17 +61,17 @@ public:
             } else {
                 std::fprintf(stderr, "forcepsd: %s\n", line.c_str());
             }
+            progress_.redraw();
             return;
         }
-        std::fputs(text.c_str(), stdout);
-        if (progress_.enabled()) std::fflush(stdout);
+        console(text);
     }
     void new_record(int trial, double record, double force_rms) override {
         if (quiet_ || verbose_) return;
-        progress_.clear();
-        std::printf("\n New record: trial %d  record=%10.4g  force_rms=%10.4g%s ", trial, record,
-                    force_rms, unit_.c_str());
-        if (progress_.enabled()) std::fflush(stdout);
+        char line[200];
+        std::snprintf(line, sizeof line, "\n New record: trial %d  record=%10.4g  force_rms=%10.4g%s ", trial,
+                      record, force_rms, unit_.c_str());
+        console(line);
     }
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
         progress_.update(phase, done, total, record);
@@ -82,13 +82,33 @@ public:
     bool stop_requested() override { return interrupt_requested(); }
     void finish() {
         progress_.clear();
-        if (!quiet_) std::printf("\n");
+        if (!quiet_ && !line_ended_here_) std::printf("\n");
         std::fflush(stdout);
     }
 
 private:
+    // Console text on standard output.  Without the progress line it goes
+    // out as it is.  With it, the progress line is wiped first and drawn
+    // again below the text, so the text is ended with a line end of its own
+    // (the next text's leading line end is then dropped): a line left open
+    // would be overwritten by the next drawing of the progress line.
+    void console(const std::string& text) {
+        if (!progress_.enabled()) {
+            std::fputs(text.c_str(), stdout);
+            return;
+        }
+        progress_.clear();
+        const bool skip = line_ended_here_ && !text.empty() && text[0] == '\n';
+        std::fputs(text.c_str() + (skip ? 1 : 0), stdout);
+        line_ended_here_ = text.empty() ? line_ended_here_ : text.back() != '\n';
+        if (line_ended_here_) std::fputs("\n", stdout);
+        std::fflush(stdout);
+        progress_.redraw();
+    }
+
     bool quiet_;
     bool verbose_;
+    bool line_ended_here_ = false;  // the last console text was ended by console()
     ProgressLine progress_;
     std::string unit_;  // after the force_rms figure: "" for metric and english
 };
