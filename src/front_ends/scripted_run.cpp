@@ -3,6 +3,7 @@
 // it went.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -130,6 +131,7 @@ bool progress_wanted(const ScriptedRun& run) {
 }
 
 int status_of_result(const ScriptedRun& run, const forcepsd::Result& result);
+void print_case_factors(const forcepsd::Result& result);
 std::vector<std::string> channels_of_run(const ScriptedRun& run);
 int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
                  ScriptedObserver& observer);
@@ -178,11 +180,53 @@ int scripted_main(const std::vector<std::string>& args) {
         std::fprintf(stderr, "forcepsd: %s\n", error.what());
         return status_of(error.kind());
     }
+    if (!run.quiet) print_case_factors(result);
     observer.finish();
     return status_of_result(run, result);
 }
 
 namespace {
+
+// An amplitude factor in dB: 20 log10(factor).
+double decibels(double factor) { return 20.0 * std::log10(factor); }
+
+// The figure an engineer defends per case: a search's largest damage ratio
+// as the factor on amplitude it means, ratio^(1/b), in dB too (the search
+// minimises the worst ratio, so the low exponents end up the most
+// over-tested in amplitude); a check's shortfall the same way.
+void print_case_factors(const forcepsd::Result& result) {
+    if (result.check.done) {
+        bool heading = false;
+        for (const forcepsd::CheckCase& c : result.check.cases) {
+            if (c.envelops || !(c.smallest_ratio > 0.0) || !(c.b > 0.0)) continue;
+            if (!heading) std::printf("\n\n Shortfall of the cases that fall short, in amplitude:");
+            heading = true;
+            const double factor = std::pow(c.smallest_ratio, 1.0 / c.b);
+            std::printf("\n Q = %g, b = %g: damage ratio %.6g at %.6g Hz, amplitude factor %.4g (%+.2f dB)",
+                        c.q, c.b, c.smallest_ratio, c.at_fn, factor, decibels(factor));
+        }
+        if (heading) std::printf("\n");
+        return;
+    }
+    if (result.cases.empty() || result.fn.empty()) return;
+    std::printf("\n\n Largest over-test of each case, in amplitude:");
+    for (const forcepsd::CaseResult& c : result.cases) {
+        double largest = 0.0, at = 0.0;
+        for (std::size_t k = 0; k < result.fn.size() && k < c.input_damage.size(); ++k) {
+            if (!(c.input_damage[k] > 0.0)) continue;
+            const double ratio = c.envelope_damage[k] / c.input_damage[k];
+            if (ratio > largest) {
+                largest = ratio;
+                at = result.fn[k];
+            }
+        }
+        if (!(largest > 0.0) || !std::isfinite(largest) || !(c.b > 0.0)) continue;
+        const double factor = std::pow(largest, 1.0 / c.b);
+        std::printf("\n Q = %g, b = %g: damage ratio %.6g at %.6g Hz, amplitude factor %.4g (%+.2f dB)", c.q, c.b,
+                    largest, at, factor, decibels(factor));
+    }
+    std::printf("\n");
+}
 
 int status_of_result(const ScriptedRun& run, const forcepsd::Result& result) {
     if (result.interrupted) {
