@@ -11,6 +11,7 @@
 
 #include "forcepsd.h"
 #include "front_ends.h"
+#include "input_copy.h"
 #include "measured_data.h"
 #include "result_file.h"
 #include "interrupt.h"
@@ -142,6 +143,13 @@ int scripted_main(const std::vector<std::string>& args) {
     install_interrupt_handlers();
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
+    // A history from a pipe is read once, here, for every channel of it.
+    InputCopies copies;
+    const std::string copy_problem = copies.copy_if_read_once(run.input.file);
+    if (!copy_problem.empty()) {
+        std::fprintf(stderr, "forcepsd: %s: %s\n", run.input.file.c_str(), copy_problem.c_str());
+        return kStatusInput;
+    }
     std::vector<std::string> channels;
     try {
         channels = channels_of_run(run);
