@@ -167,9 +167,9 @@ std::string case_names_problem(const std::vector<double>& values, const std::str
             char second[kQTextLength];
             format_case_text(second, sizeof second, values[j]);
             if (std::strcmp(first, second) != 0) continue;
-            return exact_text(values[i]) + " and " + exact_text(values[j]) +
-                   " give the same result file names (" + letter + first +
-                   "); give values that differ within 6 significant digits";
+            return "must give each value its own result file names, but " + exact_text(values[i]) +
+                   " and " + exact_text(values[j]) + " both give " + letter + first +
+                   " (file names keep 6 significant digits)";
         }
     }
     return "";
@@ -179,11 +179,10 @@ std::string case_names_problem(const std::vector<double>& values, const std::str
 std::string grid_size_problem(double fmin, double fmax, int points_per_octave) {
     const double points = std::ceil(points_per_octave * std::log2(fmax / fmin)) + 1.0;
     if (!(points > kMaxGridPoints)) return "";
-    const std::string count = std::isfinite(points) ? " (" + shown(points) + ")" : "";
-    return "the grid from " + shown(fmin) + " to " + shown(fmax) + " Hz at " +
-           std::to_string(points_per_octave) + " points per octave would hold more than " +
-           shown(kMaxGridPoints) + " natural frequencies" + count +
-           "; narrow the band or take fewer points per octave";
+    const std::string count = std::isfinite(points) ? shown(points) : "more";
+    return "must leave a grid of at most " + shown(kMaxGridPoints) + " natural frequencies, but from " +
+           shown(fmin) + " to " + shown(fmax) + " Hz at " + std::to_string(points_per_octave) +
+           " points per octave it would hold " + count + "; narrow the band or take fewer points per octave";
 }
 
 void check_settings(const Settings& settings) {
