@@ -54,8 +54,9 @@ std::string copy_stream(int from, int to, std::uint64_t max_bytes) {
         if (got == 0) return "";
         total += static_cast<std::uint64_t>(got);
         if (total > max_bytes) {
-            return "holds more than " + std::to_string(max_bytes >> 20) +
-                   " MB, more than a pipe or a device may give; save it to a file";
+            const std::string bound = max_bytes >= (1u << 20) ? std::to_string(max_bytes >> 20) + " MB"
+                                                               : std::to_string(max_bytes) + " bytes";
+            return "holds more than " + bound + ", more than a pipe or a device may give; save it to a file";
         }
         if (!write_all(to, block, static_cast<std::size_t>(got))) {
             return system_problem("cannot copy it into a temporary file", errno);
