@@ -14,11 +14,16 @@
 
 namespace {
 
-// Names of inputs with a copy -> the name that opens the copy.
-std::mutex copies_lock;
+// Names of inputs with a copy -> the name that opens the copy.  Never
+// destroyed: a holder with static storage (the dialogue's FDS) drops its
+// copies at exit, after function-local statics made later are gone.
+std::mutex& copies_lock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
 std::map<std::string, std::string>& copies() {
-    static std::map<std::string, std::string> held;
-    return held;
+    static std::map<std::string, std::string>* held = new std::map<std::string, std::string>;
+    return *held;
 }
 
 std::string temporary_pattern() {
@@ -78,7 +83,7 @@ bool names_pipe(const std::string& path) {
 }
 
 std::string path_to_read(const std::string& path) {
-    std::lock_guard<std::mutex> hold(copies_lock);
+    std::lock_guard<std::mutex> hold(copies_lock());
     const auto found = copies().find(path);
     return found == copies().end() ? path : found->second;
 }
@@ -86,7 +91,7 @@ std::string path_to_read(const std::string& path) {
 std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_t max_bytes) {
     if (!reads_only_once(path)) return "";
     {
-        std::lock_guard<std::mutex> hold(copies_lock);
+        std::lock_guard<std::mutex> hold(copies_lock());
         if (copies().count(path) > 0) return "";
     }
     const int from = open(path.c_str(), O_RDONLY);
@@ -113,7 +118,7 @@ std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_
         if (!by_descriptor) unlink(pattern.c_str());
         return problem;
     }
-    std::lock_guard<std::mutex> hold(copies_lock);
+    std::lock_guard<std::mutex> hold(copies_lock());
     copies()[path] = reopen;
     names_.push_back(path);
     files_.push_back(by_descriptor ? copy : -1);
@@ -122,7 +127,7 @@ std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_
 }
 
 void InputCopies::clear() {
-    std::lock_guard<std::mutex> hold(copies_lock);
+    std::lock_guard<std::mutex> hold(copies_lock());
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const auto found = copies().find(names_[i]);
         if (found != copies().end()) {

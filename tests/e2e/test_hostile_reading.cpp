@@ -198,3 +198,25 @@ TEST(HostileReading, AFileSizeLimitFailsTheWriteWithoutTheSignal) {
         e2e::remove_tree(dir);
     }
 }
+
+// The dialogue on a FIFO named on the command line, with the example's
+// answers: the whole history, and the run ends as every dialogue does (its
+// copy dropped at exit without harm).
+TEST(HostileReading, TheDialogueReadsAFifoWholeOnce) {
+    PrivateTemporaryFolder temporary;
+    const std::string dir = e2e::make_temp_dir();
+    const std::string fifo = dir + "/h.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fifo_writer(fifo, example_history());
+    const std::string answers =
+        e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/tests/golden/example/answers.txt");
+    const e2e::RunResult r = e2e::run_in(dir, FORCEPSD_BIN, {"h.fifo"}, answers, 120, true);
+    kill(writer, SIGKILL);  // only if the run never opened the FIFO
+    waitpid(writer, nullptr, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("number of input points = 4000"), std::string::npos) << r.out;
+    EXPECT_EQ(samples_in_summary(dir + "/summary.json"), 4000);
+    EXPECT_TRUE(temporary.left().empty()) << *temporary.left().begin();
+    e2e::remove_tree(dir);
+}
