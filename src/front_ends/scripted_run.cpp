@@ -17,6 +17,7 @@
 #include "interrupt.h"
 #include "progress_line.h"
 #include "scripted_options.h"
+#include "small_text_file.h"
 #include "unit_texts.h"
 
 namespace {
@@ -143,11 +144,15 @@ int scripted_main(const std::vector<std::string>& args) {
     install_interrupt_handlers();
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
-    // A history from a pipe is read once, here, for every channel of it.
+    // A history or a PSD to check from a pipe is read once, here, for every
+    // channel's run.
     InputCopies copies;
-    const std::string copy_problem = copies.copy_if_read_once(run.input.file);
+    const std::string& psd = run.settings.check_psd;
+    std::string copy_problem = copies.copy_if_read_once(run.input.file);
+    const std::string& culprit = copy_problem.empty() ? psd : run.input.file;
+    if (copy_problem.empty()) copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes);
     if (!copy_problem.empty()) {
-        std::fprintf(stderr, "forcepsd: %s: %s\n", run.input.file.c_str(), copy_problem.c_str());
+        std::fprintf(stderr, "forcepsd: %s: %s\n", culprit.c_str(), copy_problem.c_str());
         return kStatusInput;
     }
     std::vector<std::string> channels;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input_copy.h"
+
 bool read_at_most(std::FILE* file, std::size_t max_bytes, std::string& text) {
     text.clear();
     char block[1 << 16];
@@ -18,7 +20,7 @@ bool read_at_most(std::FILE* file, std::size_t max_bytes, std::string& text) {
 }
 
 bool read_small_text_file(const std::string& path, std::string& text, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path_to_read(path).c_str(), "rb");
     if (file == nullptr) {
         error = std::string("cannot open it (") + std::strerror(errno) + ")";
         return false;

@@ -147,17 +147,33 @@ TEST(HostileReading, AFifoIsReadWholeOnce) {
     }
 }
 
-// /dev/stdin fed through a pipe: one channel, and a list of channels, each
-// derived from the one copy.
+// The example with its force twice, as columns Fx and Fy.
+std::string two_force_columns(const std::string& history) {
+    std::string text = "Time (sec), Fx (N), Fy (N)\n";
+    std::size_t start = history.find('\n') + 1;
+    while (start < history.size()) {
+        std::size_t end = history.find('\n', start);
+        if (end == std::string::npos) end = history.size();
+        const std::string line = history.substr(start, end - start);
+        text += line + ", " + line.substr(line.find(',') + 2) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
+// /dev/stdin fed through a pipe: one history, and a list of channels (each
+// derived from the one copy, and each checking the one copy of a PSD).
 TEST(HostileReading, StandardInputThroughAPipeIsReadWholeOnce) {
     struct Case {
         const char* name;
         std::vector<std::string> more;
-        const char* summary;  // the run's summary.json that names the samples
+        std::vector<std::string> summaries;  // the runs' summary.json that name the samples
     };
     const std::vector<Case> cases = {
-        {"one history", {}, "out/summary.json"},
-        {"every channel", {"--channel", "all"}, "out/Force__N_/summary.json"},
+        {"one history", {}, {"out/summary.json"}},
+        {"every channel", {"--channel", "all"}, {"out/Fx__N_/summary.json", "out/Fy__N_/summary.json"}},
+        {"every channel, checking a PSD from a FIFO", {"--channel", "all", "--check", "p.fifo"},
+         {"out/Fx__N_/summary.json", "out/Fy__N_/summary.json"}},
     };
     e2e::ChildSetup setup;
     setup.stdin_through_pipe = true;
@@ -165,13 +181,34 @@ TEST(HostileReading, StandardInputThroughAPipeIsReadWholeOnce) {
         SCOPED_TRACE(c.name);
         PrivateTemporaryFolder temporary;
         const std::string dir = e2e::make_temp_dir();
+        // A flat PSD far below the input: every case falls short (status 5)
+        // and writes its check file, which needs the whole table.
+        const std::string fifo = dir + "/p.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const bool checks = c.more.size() > 2;
+        const pid_t writer = checks ? fifo_writer(fifo, "10 1e-6\n500 1e-6\n") : -1;
+        const std::string history = c.more.empty() ? example_history() : two_force_columns(example_history());
         const e2e::RunResult r =
-            e2e::run_in(dir, FORCEPSD_BIN, args_of("/dev/stdin", c.more), example_history(), 120, true, setup);
+            e2e::run_in(dir, FORCEPSD_BIN, args_of("/dev/stdin", c.more), history, 120, true, setup);
+        if (writer > 0) {
+            kill(writer, SIGKILL);  // only if the run never opened the FIFO
+            waitpid(writer, nullptr, 0);
+        }
         EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(samples_in_summary(dir + "/" + c.summary), 4000);
-        EXPECT_NE(e2e::read_file(dir + "/" + c.summary).find("\"/dev/stdin\""), std::string::npos)
-            << "the summary names the input as it was given";
+        EXPECT_EQ(r.status, checks ? 5 : 0) << r.out;
+        for (const std::string& summary : c.summaries) {
+            SCOPED_TRACE(summary);
+            const std::string text = e2e::read_file(dir + "/" + summary);
+            EXPECT_EQ(samples_in_summary(dir + "/" + summary), 4000);
+            EXPECT_NE(text.find("\"/dev/stdin\""), std::string::npos) << "the input named as it was given";
+            if (checks) {
+                EXPECT_NE(text.find("\"p.fifo\""), std::string::npos);
+            }
+        }
+        if (checks) {
+            EXPECT_NE(e2e::read_file(dir + "/out/Fx__N_/check_damage_Q10_b4.txt"), "");
+            EXPECT_NE(e2e::read_file(dir + "/out/Fy__N_/check_damage_Q10_b4.txt"), "");
+        }
         EXPECT_TRUE(temporary.left().empty()) << *temporary.left().begin();
         e2e::remove_tree(dir);
     }
