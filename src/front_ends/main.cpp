@@ -1,5 +1,7 @@
 // main.cpp - the program's front door: a scripted run when any analysis
 // option is given, the interactive dialogue otherwise.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +11,10 @@
 #include "scripted_options.h"
 
 int main(int argc, char* argv[]) {
+    // A write past the file-size limit (ulimit -f) fails with EFBIG and takes
+    // the path of any failed write (a message, exit status 4, temporaries
+    // removed) instead of ending the process by the signal.
+    signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         handle_info_option(args[0].c_str());

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "measured_data.h"
+
 RunOptions run_options;
 
 namespace {
@@ -82,7 +84,11 @@ bool take_run_options(std::vector<std::string>& args, RunOptions& options, std::
                    take_value(args, i, "--time-column", options.time_column, error) ||
                    take_value(args, i, "--sample-rate-variable", options.sample_rate_variable,
                               error)) {
-            if (!error.empty()) return false;
+            if (error.empty()) error = channel_list_problem(options.channel);
+            if (!error.empty()) {
+                if (error.compare(0, 2, "--") != 0) error = "--channel: " + error;
+                return false;
+            }
         } else {
             std::string scale;
             if (take_value(args, i, "--scale", scale, error)) {

@@ -28,6 +28,9 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include "measured_data.h"
+#include "small_text_file.h"
+
 namespace {
 
 using forcepsd::ErrorKind;
@@ -337,9 +340,11 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
         }
         return parse_whole(text, value.number) ? "" : in_quotes(text) + " is not a whole number";
     case Kind::text:
-    case Kind::text_list:
         value.text = trimmed(text);
         return value.text.empty() ? "must not be empty" : "";
+    case Kind::text_list:
+        value.text = trimmed(text);
+        return value.text.empty() ? "must not be empty" : channel_list_problem(value.text);
     }
     return "";
 }
@@ -414,20 +419,8 @@ struct JobFile {
 };
 
 std::string read_whole_file(const std::string& name) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) {
-        throw settings_error("job file " + name + ": cannot open it (" + std::strerror(errno) + ")");
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    int read_errno = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (read_errno != 0) {
-        throw settings_error("job file " + name + ": cannot read it (" +
-                             std::strerror(read_errno) + ")");
-    }
+    std::string text, error;
+    if (!read_small_text_file(name, text, error)) throw settings_error("job file " + name + ": " + error);
     return text;
 }
 
@@ -509,8 +502,9 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         return value.text.empty() ? "must not be empty" : "";
     case Kind::text_list:
         if (node.is_string() || node.is_integer()) {
-            return read_node(SettingSpec{spec.key, Kind::text, spec.role, "", "", "", nullptr},
-                             node, value);
+            const std::string problem = read_node(
+                SettingSpec{spec.key, Kind::text, spec.role, "", "", "", nullptr}, node, value);
+            return problem.empty() ? channel_list_problem(value.text) : problem;
         }
         if (!node.is_array()) return "must be a string or an array of strings";
         for (const toml::node& element : *node.as_array()) {
@@ -520,7 +514,7 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
             if (!problem.empty()) return "must be a string or an array of strings";
             value.text += (value.text.empty() ? "" : ",") + one.text;
         }
-        return value.text.empty() ? "must not be empty" : "";
+        return value.text.empty() ? "must not be empty" : channel_list_problem(value.text);
     }
     return "";
 }
@@ -856,12 +850,14 @@ public:
                                            "the command line overrides it");
         job->type_name("FILE.toml")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         scripted_.push_back(job);
+        job_ = job;
     }
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
 
     // args: argv[1..].  Throws RunError on a malformed or unknown option.
     void parse(const std::vector<std::string>& args) {
+        refuse_empty_values(args);
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
             app_.parse(reversed);
@@ -869,6 +865,7 @@ public:
             throw settings_error(error.what());
         }
         refuse_leftovers(app_.remaining());
+        if (job_->count() > 0 && job_file.empty()) throw settings_error("--job: must not be empty");
     }
 
     bool given(std::size_t row) const { return options_[row]->count() > 0; }
@@ -936,6 +933,17 @@ private:
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
 
+    // "--name=" with nothing after the '=': CLI11 would take a flag's default
+    // for it (--refine= as 7000 evaluations), so no option takes it.
+    void refuse_empty_values(const std::vector<std::string>& args) const {
+        for (const std::string& arg : args) {
+            if (arg == "--") return;  // what follows is positional
+            if (arg.size() < 4 || arg.compare(0, 2, "--") != 0 || arg.back() != '=') continue;
+            const std::string name = arg.substr(0, arg.find('='));
+            if (app_.get_option_no_throw(name) != nullptr) throw settings_error(name + ": must not be empty");
+        }
+    }
+
     // Arguments CLI11 did not take: unknown options first, then a second input.
     static void refuse_leftovers(const std::vector<std::string>& leftovers) {
         for (const std::string& arg : leftovers) {
@@ -953,6 +961,7 @@ private:
     std::string texts_[kSettingCount];
     CLI::Option* options_[kSettingCount] = {};
     std::vector<const CLI::Option*> scripted_;
+    const CLI::Option* job_ = nullptr;
 };
 
 void apply_command_line(const CommandLine& line, ScriptedRun& run, Origins& origins) {
@@ -991,6 +1000,13 @@ void check_complete(const ScriptedRun& run, const Origins& origins) {
     std::string band = forcepsd::band_problem(run.settings.fmin, run.settings.fmax,
                                               origins.at("fmax").name);
     if (!band.empty()) throw settings_error(origins.at("fmin").prefix + band);
+    const std::string grid = forcepsd::grid_size_problem(run.settings.fmin, run.settings.fmax,
+                                                         run.settings.points_per_octave);
+    if (!grid.empty()) throw settings_error(origins.at("fmin").prefix + grid);
+    const std::string q_names = forcepsd::case_names_problem(run.settings.q, "Q");
+    if (!q_names.empty()) throw settings_error(origins.at("q").prefix + q_names);
+    const std::string b_names = forcepsd::case_names_problem(run.settings.b, "b");
+    if (!b_names.empty()) throw settings_error(origins.at("b").prefix + b_names);
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 
 #include "forcepsd.h"
 #include "front_ends.h"
+#include "input_copy.h"
 #include "measured_data.h"
 #include "result_file.h"
 #include "interrupt.h"
 #include "progress_line.h"
 #include "scripted_options.h"
+#include "small_text_file.h"
 #include "unit_texts.h"
 
 namespace {
@@ -164,6 +166,17 @@ int scripted_main(const std::vector<std::string>& args) {
     install_interrupt_handlers();
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
+    // A history or a PSD to check from a pipe is read once, here, for every
+    // channel's run.
+    InputCopies copies;
+    const std::string& psd = run.settings.check_psd;
+    std::string copy_problem = copies.copy_if_read_once(run.input.file);
+    const std::string& culprit = copy_problem.empty() ? psd : run.input.file;
+    if (copy_problem.empty()) copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes);
+    if (!copy_problem.empty()) {
+        std::fprintf(stderr, "forcepsd: %s: %s\n", culprit.c_str(), copy_problem.c_str());
+        return kStatusInput;
+    }
     std::vector<std::string> channels;
     try {
         channels = channels_of_run(run);

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "forcepsd.h"
+#include "small_text_file.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ bool numbers_of(const std::string& line, std::vector<double>& numbers) {
 }  // namespace
 
 PsdTable read_psd_table(const std::string& path, forcepsd::Interpolation form) {
-    std::ifstream in(path);
-    if (!in) fail(path + ": cannot open it (" + std::strerror(errno ? errno : ENOENT) + ")");
+    std::string text, error;
+    if (!read_small_text_file(path, text, error)) fail(path + ": " + error);
+    std::istringstream in(text);
     const bool bands = form == forcepsd::Interpolation::bands;
     const std::size_t columns = bands ? 3 : 2;
     PsdTable table;
@@ -64,7 +66,6 @@ PsdTable read_psd_table(const std::string& path, forcepsd::Interpolation form) {
         table.value.push_back(numbers[columns - 1]);
         line_of_row.push_back(number);
     }
-    if (in.bad()) fail(path + ": cannot read it");
     const std::size_t least = bands ? 1 : 2;
     if (table.freq.size() < least) {
         fail(path + ": a PSD table needs at least " + (bands ? std::string("one band") : std::string("two lines")) +

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "forcepsd.h"
+#include "input_copy.h"
 #include "sample_memory.h"
 
 namespace {
@@ -249,12 +250,12 @@ void fail_truncated(const std::string& path, const MatContents& contents, std::s
 // Opens path and reads the header information of all its variables.  The
 // caller holds the matio lock.
 MatContents open_contents(const std::string& path) {
-    PlainFile plain(std::fopen(path.c_str(), "rb"));
+    PlainFile plain(std::fopen(path_to_read(path).c_str(), "rb"));
     if (!plain) fail(path + ": cannot open: " + std::strerror(errno));
     const std::uint64_t file_size = size_of(plain.get());
 
     MatContents contents;
-    contents.file.reset(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+    contents.file.reset(Mat_Open(path_to_read(path).c_str(), MAT_ACC_RDONLY));
     // A v7.3 file whose HDF5 part is damaged still gives a handle; what
     // HDF5 logged on the way tells.
     if (!contents.file || !matio_log.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "forcepsd.h"
+#include "input_copy.h"
 #include "mat_file.h"
 #include "sound_file.h"
 #include "text_channels.h"
@@ -19,7 +20,7 @@ namespace {
 const std::size_t kHeadBytes = 512;
 
 std::string head_of(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path_to_read(path).c_str(), "rb");
     if (file == nullptr) {
         throw forcepsd::RunError(forcepsd::ErrorKind::input,
                                  path + ": cannot open it (" + std::strerror(errno) + ")");
@@ -89,6 +90,23 @@ std::vector<std::string> channels_named(const std::string& path, const ChannelRe
         start = comma + 1;
     }
     return names;
+}
+
+std::string channel_list_problem(const std::string& text) {
+    if (text.find(',') == std::string::npos) return "";
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string name = trimmed(text.substr(start, comma - start));
+        if (name.empty()) return "must not hold an empty channel name (\"" + text + "\")";
+        for (const std::string& earlier : names) {
+            if (earlier == name) return "must not name channel \"" + name + "\" twice (\"" + text + "\")";
+        }
+        names.push_back(name);
+        if (comma == std::string::npos) return "";
+        start = comma + 1;
+    }
 }
 
 std::string folder_name_of(const std::string& channel) {

@@ -57,6 +57,11 @@ MeasuredChannel read_data_channel(const std::string& path, const ChannelRequest&
 std::vector<std::string> channels_named(const std::string& path, const ChannelRequest& request,
                                         const std::string& text);
 
+// What is wrong with a channel text as a list: an empty item ("2,,2") or a
+// channel named twice ("must not name channel \"2\" twice (\"2,2\")"); ""
+// for a sound list, one name, or "all".
+std::string channel_list_problem(const std::string& text);
+
 // A channel name made safe as a folder name: letters, digits, '-', '_' and
 // '.' kept, every other character '_'; never empty, ".", or "..".
 std::string folder_name_of(const std::string& channel);

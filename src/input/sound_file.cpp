@@ -5,6 +5,7 @@
 #include <string>
 
 #include "forcepsd.h"
+#include "input_copy.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ struct OpenSound {
 
 OpenSound open_sound(const std::string& path) {
     OpenSound sound;
-    sound.file.reset(sf_open(path.c_str(), SFM_READ, &sound.info));
+    sound.file.reset(sf_open(path_to_read(path).c_str(), SFM_READ, &sound.info));
     if (!sound.file) fail(path + ": sndfile: " + sf_strerror(nullptr));
     if (sound.info.channels < 1 || sound.info.samplerate < 1) {
         fail(path + ": sndfile: " + std::to_string(sound.info.channels) + " channels at " +
@@ -225,7 +226,7 @@ WavDataChunk find_wav_data_chunk(std::FILE* file) {
 // streamed WAV leaves its data size 0 or 0xFFFFFFFF: unknown.
 sf_count_t announced_frames(const std::string& path, const SF_INFO& info) {
     const std::uint64_t frame_bytes = static_cast<std::uint64_t>(bytes_per_sample(info.format)) * info.channels;
-    PlainFile plain(std::fopen(path.c_str(), "rb"));
+    PlainFile plain(std::fopen(path_to_read(path).c_str(), "rb"));
     if (plain && frame_bytes > 0) {
         const WavDataChunk data = find_wav_data_chunk(plain.get());
         if (data.found && data.block_align == frame_bytes) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "input_copy.h"
 #include "sample_memory.h"
 
 namespace {
@@ -90,7 +91,7 @@ private:
 };
 
 FILE* open_or_fail(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path_to_read(path).c_str(), "rb");
     if (file == nullptr) fail(path + ": cannot open (" + std::strerror(errno) + ")");
     return file;
 }

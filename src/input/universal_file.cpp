@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "input_copy.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ struct FileText {
 };
 
 FileText whole_file(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path_to_read(path).c_str(), "rb");
     if (file == nullptr) {
         throw input_error(path + ": cannot open it (" + std::strerror(errno) + ")");
     }

@@ -17,6 +17,7 @@
 
 #include "breakpoint_psd.h"
 #include "extreme_response.h"
+#include "input_copy.h"
 #include "settings_check.h"
 #include "lookahead_search.h"
 #include "measured_data.h"
@@ -53,7 +54,13 @@ using forcepsd::Report;
 bool open_input_file(FDS& fds, const std::string& name) {
     if (name.size() >= static_cast<std::size_t>(kNameLength)) return false;
     std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", name.c_str());
-    FILE* file = std::fopen(fds.input_filename, "rb");
+    // A pipe is read once, here, and its copy by every reader after.
+    const std::string problem = fds.input_copies.copy_if_read_once(name);
+    if (!problem.empty()) {
+        const std::string message = name + ": " + problem;
+        fds.fail(ErrorKind::input, message, "\n Error: " + message + ". \n\n Press any key to exit  \n");
+    }
+    FILE* file = std::fopen(path_to_read(name).c_str(), "rb");
     if (file == nullptr) return false;
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {

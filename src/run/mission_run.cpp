@@ -14,9 +14,11 @@
 #include "event_damage.h"
 #include "extreme_response.h"
 #include "fds.h"
+#include "input_copy.h"
 #include "measured_data.h"
 #include "mission_file.h"
 #include "platform.h"
+#include "small_text_file.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ const double kLn2 = 0.6931471805599453;
 // Opens a history file for reading; null for a name that does not open or
 // names a folder.
 FILE* open_history(const std::string& name) {
-    FILE* file = std::fopen(name.c_str(), "rb");
+    FILE* file = std::fopen(path_to_read(name).c_str(), "rb");
     if (file == nullptr) return nullptr;
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -56,14 +58,6 @@ FILE* open_history(const std::string& name) {
         return nullptr;
     }
     return file;
-}
-
-std::string whole_file(FILE* file) {
-    std::string text;
-    char block[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-    return text;
 }
 
 }  // namespace
@@ -90,7 +84,13 @@ bool FDS::load_mission() {
         std::rewind(input_file);
         return false;
     }
-    const std::string text = heading + whole_file(input_file);
+    std::string rest;
+    if (!read_at_most(input_file, kMaxSmallTextBytes, rest)) {
+        const std::string message = std::string("mission file ") + input_filename + ": holds more than " +
+                                    kMaxSmallTextText + "; a mission file is a small text file";
+        fail(forcepsd::ErrorKind::input, message, "\n Error: " + message + ". \n" + "\n Press any key to exit  \n");
+    }
+    const std::string text = heading + rest;
     std::rewind(input_file);
 
     int error_line = 0;
@@ -111,6 +111,12 @@ void FDS::check_mission_events() {
             continue;
         }
         if (event.spec.kind != forcepsd::EventKind::history) continue;
+        // A pipe is read once, here; a device (/dev/zero) or a socket is no history.
+        if (reads_only_once(event.file) && !names_pipe(event.file)) {
+            refuse_event(*this, event, "the history file " + event.file + " is not a regular file or a pipe");
+        }
+        const std::string problem = input_copies.copy_if_read_once(event.file);
+        if (!problem.empty()) refuse_event(*this, event, "the history file " + event.file + " " + problem);
         FILE* file = open_history(event.file);
         if (file == nullptr) {
             refuse_event(*this, event, "cannot open the history file " + event.file);

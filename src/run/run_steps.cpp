@@ -112,6 +112,8 @@ std::vector<double> grid(double fmin, double fmax, double dt, int points_per_oct
     if (!(fmin < fmax)) bad("fmin: must be below fmax (" + shown(fmax) + "), not " + shown(fmin));
     const std::string density = setting_value_problem("points_per_octave", points_per_octave);
     if (!density.empty()) bad("points_per_octave: " + density);
+    const std::string size = grid_size_problem(fmin, fmax, points_per_octave);
+    if (!size.empty()) bad("fmin: " + size);
     if (!std::isfinite(dt) || dt < 0.0) bad("dt: must be finite and 0 or above, not " + shown(dt));
     if (dt > 0.0 && dt < 1e-10) bad("dt: the time step of " + shown(dt) + " sec is too small (the smallest is 1e-10 sec)");
     FDS fds;

@@ -6,11 +6,14 @@
 // can name the option or the job file's line instead.
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fds.h"
 #include "forcepsd.h"
 #include "given_spectrum.h"
 #include "settings_check.h"
@@ -22,6 +25,11 @@ const double kUnbounded = std::numeric_limits<double>::infinity();
 // Largest margin on the extreme response, dB: its factor 10^(dB/20) is 1e300,
 // finite with room for the peaks it multiplies.
 const double kLargestMarginDb = 6000.0;
+
+// Natural frequencies a grid may hold at most: 2,000 reach over 20 octaves
+// at the densest 96 points per octave, and keep the damage tables (9 cases
+// per frequency) and the search's work per candidate to a sane size.
+const double kMaxGridPoints = 2000.0;
 
 // The values one setting may take: finite, above `low` (or from `low` when
 // low_included), up to and including `high`, whole numbers only when
@@ -78,6 +86,17 @@ std::string shown(double value) {
     text.precision(12);
     text << value;
     return text.str();
+}
+
+// The shortest text that reads back as exactly `value`: 10.0000001, not 10.
+std::string exact_text(double value) {
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::ostringstream text;
+        text.precision(digits);
+        text << value;
+        if (std::strtod(text.str().c_str(), nullptr) == value) return text.str();
+    }
+    return shown(value);
 }
 
 std::string bound_text(const SettingRange& range) {
@@ -143,13 +162,42 @@ std::string band_problem(double fmin, double fmax, const std::string& fmax_name)
     return "must be below " + fmax_name + " (" + shown(fmax) + "), not " + shown(fmin);
 }
 
+std::string case_names_problem(const std::vector<double>& values, const std::string& letter) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char first[kQTextLength];
+        format_case_text(first, sizeof first, values[i]);
+        for (std::size_t j = i + 1; j < values.size(); ++j) {
+            char second[kQTextLength];
+            format_case_text(second, sizeof second, values[j]);
+            if (std::strcmp(first, second) != 0) continue;
+            return "must give each value its own result file names, but " + exact_text(values[i]) +
+                   " and " + exact_text(values[j]) + " both give " + letter + first +
+                   " (file names keep 6 significant digits)";
+        }
+    }
+    return "";
+}
+
+// Grid points from fmin by 2^(1/N) up to fmax, both ends included.
+std::string grid_size_problem(double fmin, double fmax, int points_per_octave) {
+    const double points = std::ceil(points_per_octave * std::log2(fmax / fmin)) + 1.0;
+    if (!(points > kMaxGridPoints)) return "";
+    const std::string count = std::isfinite(points) ? shown(points) : "more";
+    return "must leave a grid of at most " + shown(kMaxGridPoints) + " natural frequencies, but from " +
+           shown(fmin) + " to " + shown(fmax) + " Hz at " + std::to_string(points_per_octave) +
+           " points per octave it would hold " + count + "; narrow the band or take fewer points per octave";
+}
+
 void check_settings(const Settings& settings) {
     check_value("fmin", settings.fmin);
     check_value("fmax", settings.fmax);
     throw_if("fmin", band_problem(settings.fmin, settings.fmax, "fmax"));
     check_value("points_per_octave", settings.points_per_octave);
+    throw_if("fmin", grid_size_problem(settings.fmin, settings.fmax, settings.points_per_octave));
     check_list("q", settings.q);
+    throw_if("q", case_names_problem(settings.q, "Q"));
     check_list("b", settings.b);
+    throw_if("b", case_names_problem(settings.b, "b"));
     check_value("trials", settings.trials);
     check_value("breakpoints", settings.breakpoints);
     if (settings.slope_limited) check_value("slope_limit", settings.slope_limit);

@@ -29,6 +29,17 @@ std::string setting_count_problem(const std::string& key, std::size_t count);
 // fmin (Hz) against fmax: "must be below <fmax_name> (100), not 500".
 std::string band_problem(double fmin, double fmax, const std::string& fmax_name);
 
+// Q or b values (letter "Q" or "b") whose file-name texts coincide, so that
+// their cases would write one set of files: "must give each value its own
+// result file names, but 10 and 10.0000001 both give Q10 (...)".
+std::string case_names_problem(const std::vector<double>& values, const std::string& letter);
+
+// A natural-frequency grid from fmin to fmax (Hz) at points_per_octave that
+// would hold more than 2,000 points: "must leave a grid of at most 2000
+// natural frequencies, but from 1e-308 to 500 Hz at 24 points per octave it
+// would hold more; ...".
+std::string grid_size_problem(double fmin, double fmax, int points_per_octave);
+
 // The keys of one event of a life profile, each against its range and the
 // others ("key \"from\" must be below \"to\" (20), not 50"); "" when sound.
 // Files are not opened here.

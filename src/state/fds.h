@@ -25,6 +25,7 @@
 #include "candidate.h"
 #include "channel_request.h"
 #include "forcepsd.h"
+#include "input_copy.h"
 #include "mission_event.h"
 #include "response_quadrature.h"
 #include "result_file.h"
@@ -193,6 +194,7 @@ public:
     char qstr[kQTextLength];  // Q text for file names ("12p5")
     FILE* input_file;         // the input history, open to the end of the run
     char input_filename[kNameLength];
+    InputCopies input_copies;  // the run's inputs that read only once (pipes), copied
     char damage_filename[kNameLength];
     char envelope_filename[kNameLength];
     char input_damage_names[kMaxNames][kNameLength];

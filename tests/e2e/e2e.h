@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,11 +99,38 @@ inline int child_stderr_fd() {
     return open("/dev/null", O_WRONLY);
 }
 
+// How the child of run_in is set up besides its folder and arguments.
+struct ChildSetup {
+    bool stdin_through_pipe = false;  // standard input a pipe fed by a writer process, not a file
+    long long file_size_limit = -1;   // bytes, RLIMIT_FSIZE of the child; -1: as inherited
+};
+
+// Forks a process that writes `input` into a new pipe and ends; returns the
+// pipe's reading end (-1 when it cannot), and the writer in `writer`.
+inline int pipe_fed_with(const std::string& input, pid_t& writer) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    writer = fork();
+    if (writer == 0) {
+        close(ends[0]);
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(ends[1], input.data() + done, input.size() - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
 // Runs `program args...` in `dir` with `input` on standard input.  Standard
 // error goes to standard output's file too only when merge_stderr is set.
 inline RunResult run_in(const std::string& dir, const std::string& program,
                         const std::vector<std::string>& args, const std::string& input,
-                        int timeout_seconds = 300, bool merge_stderr = false) {
+                        int timeout_seconds = 300, bool merge_stderr = false,
+                        const ChildSetup& setup = ChildSetup()) {
     RunResult r;
     r.dir = dir;
     char in_pattern[] = "/tmp/forcepsd_in_XXXXXX";
@@ -113,10 +141,23 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
     if (!input.empty() && write(in_fd, input.data(), input.size()) < 0) return r;
     lseek(in_fd, 0, SEEK_SET);
 
+    pid_t writer = -1;
+    if (setup.stdin_through_pipe) {
+        const int pipe_end = pipe_fed_with(input, writer);
+        if (pipe_end < 0) return r;
+        dup2(pipe_end, in_fd);
+        close(pipe_end);
+    }
+
     std::set<std::string> before = list_dir(dir);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (setup.file_size_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         if (merge_stderr) {
@@ -145,6 +186,10 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!r.timed_out && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (writer > 0) {
+        kill(writer, SIGKILL);  // a writer the program left blocked on a full pipe
+        waitpid(writer, nullptr, 0);
+    }
     close(in_fd);
     close(out_fd);
     r.out = read_file(out_pattern);

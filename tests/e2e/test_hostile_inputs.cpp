@@ -178,6 +178,45 @@ const std::vector<HostileCase>& hostile_cases() {
          2, "ers_margin_db: the input's largest response (", false},
 
         // ---- reading, bounds, signals and options -----------------------------------
+        // (a FIFO, a pipe on standard input and a file-size limit: test_hostile_reading.cpp)
+        {"job file an endless device", {"BASE", "--job", "/dev/zero"}, {}, 2,
+         "job file /dev/zero: holds more than 16 MB", false},
+        {"PSD to check an endless device", {"BASE", "--check", "/dev/zero"}, {}, 3,
+         "/dev/zero: holds more than 16 MB", false},
+        {"mission event a device", {"m.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "4", "--duration", "2", "--quiet",
+                                    "--output-dir", "out"},
+         {{"m.txt", "# forcepsd mission\n1 h.txt\n3 /dev/zero\n"}}, 3,
+         "mission file m.txt, line 3: the history file /dev/zero is not a regular file or a pipe", false},
+        {"mission file over 16 MB", {"m.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "4", "--duration", "2", "--quiet",
+                                     "--output-dir", "out"},
+         {{"m.txt", "# forcepsd mission\n1 h.txt\n" + std::string(17 << 20, '#')}}, 3,
+         "mission file m.txt: holds more than 16 MB", false},
+        {"grid of 24,800 points", {"BASE", "--fmin", "1e-308"}, {}, 2,
+         "--fmin: must leave a grid of at most 2000 natural frequencies, but from 1e-308 to 500 Hz at 24 points"
+         " per octave it would hold more;", false},
+        {"grid of 2,414 points from a job file",
+         {"h.txt", "--job", "j.toml", "--fmax", "500", "--q", "10", "--b", "4", "--duration", "2", "--quiet",
+          "--output-dir", "out"},
+         {{"j.toml", "fmin = 1e-20\npoints_per_octave = 32\n"}}, 2,
+         "job file j.toml, line 1: key \"fmin\" must leave a grid of at most 2000 natural frequencies, but from"
+         " 1e-20 to 500 Hz at 32 points per octave it would hold 2414;", false},
+        {"Q values of one file name", {"BASE", "--q", "10,10.0000001"}, {}, 2,
+         "--q: must give each value its own result file names, but 10 and 10.0000001 both give Q10", false},
+        {"b values of one file name", {"BASE", "--b", "4,4.0000001"}, {}, 2,
+         "--b: must give each value its own result file names, but 4 and 4.0000001 both give b4", false},
+        {"Q values of one file name in a job file",
+         {"h.txt", "--job", "j.toml", "--fmin", "10", "--fmax", "500", "--b", "4", "--duration", "2", "--quiet",
+          "--output-dir", "out"},
+         {{"j.toml", "q = [10, 10.0]\n"}}, 2, "job file j.toml, line 1: key \"q\" must give each value its own result file names, but 10 and 10"
+         " both give Q10", false},
+        {"refine with an empty value", {"BASE", "--refine="}, {}, 2, "--refine: must not be empty", false},
+        {"job file named empty", {"BASE", "--job", ""}, {}, 2, "--job: must not be empty", false},
+        {"channel list with an empty item", {"BASE", "--channel", "2,,2"}, {}, 2,
+         "--channel: must not hold an empty channel name (\"2,,2\")", false},
+        {"channel named twice", {"BASE", "--channel", "2, 2"}, {}, 2,
+         "--channel: must not name channel \"2\" twice", false},
+        {"channel named twice in a job file", {"BASE", "--job", "j.toml"}, {{"j.toml", "channel = [\"2\", 2]\n"}}, 2,
+         "job file j.toml, line 1: key \"channel\" must not name channel \"2\" twice", false},
 
         // ---- files left behind ----------------------------------------------------------
         {"a dead channel (constant zero force)", {"BASE", "--duration", "2"}, {{"h.txt", dead_history(false)}}, 3,
