@@ -164,7 +164,7 @@ const SettingSpec kSettings[] = {
      "margin in dB on the input's extreme response in the over-test check",
      [](const Value& v, ScriptedRun& run) { run.settings.ers_margin_db = v.number; }},
     {"check", Kind::path, Role::optional, "FILE.psd", "none, search",
-     "check this breakpoint PSD over --duration against the input instead of searching; "
+     "check this PSD table (see --check-interpolation) over --duration against the input instead of searching; "
      "exit status 5 when it falls short anywhere",
      [](const Value& v, ScriptedRun& run) { run.settings.check_psd = v.text; }},
     {"check_interpolation", Kind::interpolation, Role::optional, "log-log|linear|bands", "log-log",
