@@ -85,6 +85,14 @@ void FDS::write_extreme_response() {
     // margin (ers_margin_db, 0 unless asked for; the factor is then 1 exactly).
     const double margin = ers_margin_factor(ers_margin_db);
     worst_ers_ratio = 0.0;
+    // Whose largest response the test is held against: a life profile with
+    // a psd, sine or sweep event is no longer a history's alone.
+    bool synthetic_events = false;
+    for (const MissionEvent& event : mission_events) {
+        synthetic_events = synthetic_events || event.spec.kind != forcepsd::EventKind::history;
+    }
+    const char* whose = synthetic_events ? "life's" : "history's";
+    bool over_test = false;
     for (std::size_t i = 0; i < damp.size(); ++i) {
         char q_text[kQTextLength];
         format_case_text(q_text, sizeof q_text, Q[i]);
@@ -122,14 +130,23 @@ void FDS::write_extreme_response() {
                                    : "transmitted force";
             say(forcepsd::Report::warning,
                          "forcepsd: warning: Q = %g: the test's expected peak %s"
-                         " exceeds the history's largest, by up to %.4g times at %.4g Hz\n",
-                         Q[i], what, worst_ratio, worst_fn);
-            if (events_from_job && life_duration > 0.0 && duration > 0.0) {
-                say(forcepsd::Report::warning,
-                    "forcepsd: warning: Q = %g: the time compression is %.4g (a life of %.6g sec"
-                    " tested in %.6g sec)\n",
-                    Q[i], life_duration / duration, life_duration, duration);
-            }
+                         " exceeds the %s largest, by up to %.4g times at %.4g Hz\n",
+                         Q[i], what, whose, worst_ratio, worst_fn);
+            over_test = true;
         }
+    }
+    // Once for the run: the time compression behind an over-test, and a test
+    // longer than the life it stands for.
+    if (!events_from_job || !(life_duration > 0.0) || !(duration > 0.0)) return;
+    if (over_test) {
+        say(forcepsd::Report::warning,
+            "forcepsd: warning: the time compression is %.4g (a life of %.6g sec tested in %.6g sec)\n",
+            life_duration / duration, life_duration, duration);
+    }
+    if (duration > life_duration) {
+        say(forcepsd::Report::warning,
+            "forcepsd: warning: the test (%.6g sec) is longer than the life it stands for (%.6g sec):"
+            " a time compression of %.4g\n",
+            duration, life_duration, life_duration / duration);
     }
 }

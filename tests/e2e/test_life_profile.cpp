@@ -329,3 +329,30 @@ TEST(LifeProfile, TheAccelerationExampleDerivesAnEnvelopeInG) {
     ASSERT_EQ(summary["cases"].size(), 4u);
     for (const auto& c : summary["cases"]) EXPECT_GE(c["min_damage_ratio"].get<double>(), 1.0 - 1e-9) << c;
 }
+
+// The life profile's warnings: the time compression once for the run (not
+// once per Q), the over-test held against the life's largest response when
+// a psd, sine or sweep event sets it, and a test longer than its life.
+TEST(LifeProfile, WarningsSayOnceWhoseResponseAndWhenTheTestOutlastsTheLife) {
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string two_q = "fmin = 10\nfmax = 500\nq = [10, 25]\nb = [4]\ntrials = 20\n";
+    // 100 repeats of a 60 s dwell tested in 60 s: a compression of 100.
+    const e2e::RunResult squeezed = run_job(two_q + "duration = 60\n" + with_repeats(kSine, "100"));
+    ASSERT_EQ(squeezed.status, 0) << squeezed.out;
+    EXPECT_EQ(count(squeezed.out, "the time compression is 100 (a life of 6000 sec tested in 60 sec)"), 1u)
+        << squeezed.out;
+    EXPECT_EQ(count(squeezed.out, "exceeds the life's largest"), 2u) << squeezed.out;
+    EXPECT_EQ(squeezed.out.find("history's largest"), std::string::npos) << squeezed.out;
+    EXPECT_EQ(squeezed.out.find("longer than the life"), std::string::npos) << squeezed.out;
+    // One 60 s dwell tested for an hour.
+    const e2e::RunResult stretched = run_job(two_q + "duration = 3600\n" + with_repeats(kSine, "1"));
+    ASSERT_EQ(stretched.status, 0) << stretched.out;
+    EXPECT_NE(stretched.out.find("the test (3600 sec) is longer than the life it stands for (60 sec): "
+                                 "a time compression of 0.01667"),
+              std::string::npos)
+        << stretched.out;
+}
