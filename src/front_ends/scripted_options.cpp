@@ -216,6 +216,52 @@ const SettingSpec kSettings[] = {
 
 constexpr std::size_t kSettingCount = std::size(kSettings);
 
+std::string option_name(const SettingSpec& spec);
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What an unknown option may have meant: " (options take two dashes: --q,
+// --quiet)" for a single-dash name, " (did you mean --duration?)" for a name
+// within two edits of one option; "" otherwise.
+std::string option_hint(const std::string& name) {
+    std::vector<std::string> names;
+    for (const SettingSpec& spec : kSettings) names.push_back(option_name(spec));
+    names.push_back("--job");
+    if (name.size() > 1 && name[1] != '-') {
+        std::string list;
+        for (const std::string& option : names) {
+            if (option.compare(2, name.size() - 1, name, 1, std::string::npos) == 0) {
+                list += (list.empty() ? "" : ", ") + option;
+            }
+        }
+        return list.empty() ? " (options take two dashes)" : " (options take two dashes: " + list + ")";
+    }
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string& option : names) {
+        const std::size_t distance = edit_distance(name, option);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = option;
+        }
+    }
+    return best.empty() ? "" : " (did you mean " + best + "?)";
+}
+
 RunError settings_error(const std::string& message) {
     return RunError(ErrorKind::settings, message);
 }
@@ -948,7 +994,8 @@ private:
     static void refuse_leftovers(const std::vector<std::string>& leftovers) {
         for (const std::string& arg : leftovers) {
             if (arg.size() > 1 && arg[0] == '-') {
-                throw settings_error("unknown option " + arg.substr(0, arg.find('=')));
+                const std::string name = arg.substr(0, arg.find('='));
+                throw settings_error("unknown option " + name + option_hint(name));
             }
         }
         if (!leftovers.empty()) {

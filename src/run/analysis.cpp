@@ -638,6 +638,11 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
     if (!make_folders(settings.output_dir, made)) {
         const int error = errno;
         remove_folders(made);
+        struct stat st;
+        if (stat(settings.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            throw RunError(ErrorKind::settings,
+                           "output folder " + settings.output_dir + ": it is a file, not a folder");
+        }
         throw RunError(ErrorKind::settings, "output folder " + settings.output_dir +
                                                 ": cannot create it (" + std::strerror(error) +
                                                 ")");

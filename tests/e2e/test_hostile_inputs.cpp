@@ -129,6 +129,8 @@ const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
         // ---- settings ------------------------------------------------------------
         {"Q at 0.5", {"BASE", "--q", "0.5"}, {}, 2, "--q: must be above 0.5, not 0.5", false},
+        {"output folder is a file", {"BASE"}, {{"out", "a file"}}, 2,
+         "output folder out: it is a file, not a folder", false},
 
         // ---- the damage arithmetic --------------------------------------------------
         // Two tones (100 Hz, 37 Hz at 0.3 of it) of the given amplitude, 2 s at

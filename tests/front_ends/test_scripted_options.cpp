@@ -172,6 +172,9 @@ TEST(ScriptedOptions, BadCommandLinesAreRefusedNamingTheOption) {
     expect_errors({
         {valid_plus({"--fmax2", "5"}), "unknown option --fmax2"},
         {valid_plus({"--fmax2=5"}), "unknown option --fmax2"},
+        {valid_plus({"-q"}), "unknown option -q (options take two dashes: --q, --quiet)"},
+        {valid_plus({"--durration", "5"}), "unknown option --durration (did you mean --duration?)"},
+        {valid_plus({"--frobnicate"}), "unknown option --frobnicate"},
         {{"h.txt", "--fmax", "100", "--b", "4"}, "missing required options: --fmin, --q, --duration"},
         {{"--fmin", "5", "--fmax", "100", "--q", "10", "--b", "4", "--duration", "60"},
          "no input: give a history file or input/[[event]] in the job file"},
