@@ -248,9 +248,12 @@ inline void check_results(const std::string& out, const forcepsd::Result& result
         }
         if (!listed) finding("a file the run does not list as written", name);
         const std::string text = read_file(path);
-        const std::string bad = non_finite_word(text);
-        if (!bad.empty()) finding("a result file holds a number that is not finite", name + ": " + bad);
-        if (ends_with(name, ".json")) {
+        // summary.json quotes file names, which may hold any word ("nan"):
+        // its numbers are judged as JSON values instead.
+        if (!ends_with(name, ".json")) {
+            const std::string bad = non_finite_word(text);
+            if (!bad.empty()) finding("a result file holds a number that is not finite", name + ": " + bad);
+        } else {
             nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
             if (summary.is_discarded()) finding("a JSON result that does not parse", name);
             check_json_values(summary, "", name + ": ");
