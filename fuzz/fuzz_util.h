@@ -1,4 +1,4 @@
-// fuzz_util.h - what both fuzz targets share: the input bytes as a stream,
+// fuzz_util.h - what every fuzz target shares: the input bytes as a stream,
 // quiet standard output, and a check that stops the fuzzer on a broken
 // invariant.
 #ifndef FORCEPSD_FUZZ_UTIL_H

@@ -31,15 +31,27 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDeb
     -DFORCEPSD_TESTS=OFF -DFORCEPSD_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-for target in history_reader dialogue universal_file text_channels; do
-    corpus=fuzz/corpus/${target%_reader}
+# Every fuzz_*.cpp is a target.  Its corpus is fuzz/corpus/<name>/ (name
+# without "fuzz_"; fuzz_history_reader's is fuzz/corpus/history/), joined by
+# the seeds of reported defects in fuzz/corpus/seeds_issue/ when there are
+# any, and its dictionary fuzz/dict/<name>.dict when there is one.  A run
+# that takes 60 s on one input counts as a fault (a hang).
+for source in fuzz/fuzz_*.cpp; do
+    target=$(basename "$source" .cpp)
+    target=${target#fuzz_}
+    corpus=fuzz/corpus/$target
+    [ -d "$corpus" ] || corpus=fuzz/corpus/${target%_reader}
+    extra=()
+    [ -d fuzz/corpus/seeds_issue ] && extra+=(fuzz/corpus/seeds_issue)
+    flags=()
+    [ -f "fuzz/dict/$target.dict" ] && flags+=(-dict="fuzz/dict/$target.dict")
     found="$build/corpus-$target"
     log="$build/fuzz_$target.log"
     mkdir -p "$found" "$build/crashes"
     echo "== fuzz_$target: $runs executions (log: $log)"
     status=0
-    "$build/fuzz_$target" -runs="$runs" -max_len=4096 -print_final_stats=1 \
-        -artifact_prefix="$build/crashes/$target-" "$found" "$corpus" >"$log" 2>&1 || status=$?
+    "$build/fuzz_$target" -runs="$runs" -max_len=4096 -timeout=60 -print_final_stats=1 "${flags[@]}" \
+        -artifact_prefix="$build/crashes/$target-" "$found" "$corpus" "${extra[@]}" >"$log" 2>&1 || status=$?
     grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units)' "$log" || true
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$log" >&2
