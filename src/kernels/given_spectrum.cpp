@@ -146,6 +146,15 @@ void lay_segment_nodes(const GivenSpectrum& s, const UnitRule& rule, std::vector
     }
 }
 
+// The first of a row's frequencies (its start, and a band's end) that is
+// neither 0 nor within the table's bounds; -1 when both are sound.
+double frequency_outside_bounds(double start, double end) {
+    for (double f : {start, end}) {
+        if (f != 0.0 && (f < kLowestTableFrequency || f > kHighestTableFrequency)) return f;
+    }
+    return -1.0;
+}
+
 }  // namespace
 
 std::string table_problem(Interpolation form, const std::vector<double>& freq,
@@ -164,6 +173,11 @@ std::string table_problem(Interpolation form, const std::vector<double>& freq,
             return row + "the frequency must be finite and " + (log_log ? "above 0" : "at or above 0") +
                    ", not " + shown(f);
         }
+        const double outside = frequency_outside_bounds(f, bands ? band_end[k] : f);
+        if (outside >= 0.0) {
+            return row + "a frequency must be 0 or lie within " + shown(kLowestTableFrequency) + " to " +
+                   shown(kHighestTableFrequency) + " Hz, not " + shown(outside);
+        }
         if (bands) {
             if (!std::isfinite(band_end[k]) || !(band_end[k] > f)) {
                 return row + "the band must end above its start " + shown(f) + ", not at " + shown(band_end[k]);
@@ -177,6 +191,10 @@ std::string table_problem(Interpolation form, const std::vector<double>& freq,
         }
         if (!std::isfinite(value[k]) || value[k] < 0.0) {
             return row + "the PSD value must be finite and at or above 0, not " + shown(value[k]);
+        }
+        if (value[k] != 0.0 && (value[k] < kSmallestTableValue || value[k] > kLargestTableValue)) {
+            return row + "the PSD value must be 0 or within " + shown(kSmallestTableValue) + " to " +
+                   shown(kLargestTableValue) + ", not " + shown(value[k]);
         }
     }
     return "";
@@ -210,13 +228,14 @@ double spectrum_mean_square(const GivenSpectrum& s) {
             sum += 0.5 * (g1 + g2) * (f2 - f1);  // exact for a line and for a level
             continue;
         }
-        // integral of g1 (f/f1)^n from f1 to f2: g1 f1 ((f2/f1)^(n+1) - 1) / (n+1),
-        // or g1 f1 ln(f2/f1) when n = -1.
+        // integral of g1 (f/f1)^n from f1 to f2: (g2 f2 - g1 f1) / (n+1), as
+        // g1 (f2/f1)^n = g2 (no power to overflow), or g1 f1 ln(f2/f1) when
+        // n = -1.
         const double n = log_slope(s, k);
         if (std::fabs(n + 1.0) < 1e-12) {
             sum += g1 * f1 * std::log(f2 / f1);
         } else {
-            sum += g1 * f1 * (std::pow(f2 / f1, n + 1.0) - 1.0) / (n + 1.0);
+            sum += (g2 * f2 - g1 * f1) / (n + 1.0);
         }
     }
     return sum;

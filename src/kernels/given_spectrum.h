@@ -49,6 +49,16 @@ struct GivenSpectrum {
     std::vector<double> few_node_f, few_node_weight;
 };
 
+// The bounds of a table: frequencies 0 (linear and bands) or within
+// [kLowestTableFrequency, kHighestTableFrequency] Hz, values 0 or within
+// [kSmallestTableValue, kLargestTableValue].  Inside them no product of the
+// moments overflows or underflows to a denormal, and a log-log segment
+// needs at most |ln(G_hi / G_lo)| / kSlopeStep < 1000 sub-intervals.
+const double kLowestTableFrequency = 1e-6;
+const double kHighestTableFrequency = 1e7;
+const double kSmallestTableValue = 1e-200;
+const double kLargestTableValue = 1e200;
+
 // Sub-interval widths in ln f, and the nodes of the rule on each.
 const double kResonanceStep = 0.5;
 const double kWidestStep = 0.2;
@@ -74,8 +84,9 @@ GivenSpectrum spectrum_of_table(forcepsd::Interpolation form, const std::vector<
 // band for bands), or "row N: ..." (N from 1) for a frequency that is not
 // finite and above 0 (log_log) or at or above 0 (linear, bands), one that
 // does not rise, a band that ends at or below its start or overlaps the one
-// before, a PSD value that is negative or not finite.  Zero values are
-// sound: they carry no energy.
+// before, a PSD value that is negative or not finite, and a frequency or a
+// value outside the table's bounds (above).  Zero values are sound: they
+// carry no energy.
 std::string table_problem(forcepsd::Interpolation form, const std::vector<double>& freq,
                           const std::vector<double>& value, const std::vector<double>& band_end);
 
