@@ -256,6 +256,11 @@ inline void check_results(const std::string& out, const forcepsd::Result& result
         } else {
             nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
             if (summary.is_discarded()) finding("a JSON result that does not parse", name);
+            // A check searches nothing: its record is null by design.
+            if (summary.is_object() && summary.contains("check") && !summary["check"].is_null() &&
+                summary.contains("record") && summary["record"].is_null()) {
+                summary.erase("record");
+            }
             check_json_values(summary, "", name + ": ");
         }
     }

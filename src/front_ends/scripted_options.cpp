@@ -815,7 +815,10 @@ toml::table parse_toml(const JobFile& job, const std::string& text) {
     try {
         return toml::parse(text, job.name);
     } catch (const toml::parse_error& error) {
-        throw settings_error(job.at(error.source()) + std::string(error.description()));
+        // toml++'s description may quote a line end it met: one line only.
+        std::string description(error.description());
+        for (char& c : description) c = (c == '\n' || c == '\r') ? ' ' : c;
+        throw settings_error(job.at(error.source()) + description);
     }
 }
 
