@@ -1,4 +1,4 @@
-// bench_given_spectrum - the damage of a PSD table read as given.
+// bench_given_psd_table - the damage of a PSD table read as given.
 //
 // A sampled spectrum of 1,200 points (1 Hz apart from 5 Hz, linear between
 // them, a floor with narrow peaks), seen from a grid of 300 natural

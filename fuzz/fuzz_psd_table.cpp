@@ -27,7 +27,7 @@
 #include "forcepsd.h"
 #include "fuzz_files.h"
 #include "fuzz_util.h"
-#include "given_spectrum.h"
+#include "given_psd_table.h"
 
 namespace {
 

@@ -444,7 +444,7 @@ std::vector<double> response_history(const double* force, std::size_t n, double 
 // between breakpoints freq (Hz, rising) with values psd (unit^2/Hz, >= 0), or
 // level bands from freq to band_end at psd; no energy outside the table.
 // The moments of the `metric` response integrate the whole table against
-// the exact transmissibility (given_spectrum.h) and give the damage under
+// the exact transmissibility (given_psd_table.h) and give the damage under
 // `model`.  Returns damage[k * b.size() + l].
 std::vector<double> psd_damage(const std::vector<double>& freq, const std::vector<double>& psd,
                                const std::vector<double>& fn, double q, const std::vector<double>& b,

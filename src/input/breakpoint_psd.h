@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "forcepsd.h"
-#include "given_spectrum.h"
+#include "given_psd_table.h"
 
 // A PSD table as read: log_log and linear rows are a frequency (Hz, rising)
 // and a value (unit^2/Hz, >= 0); bands rows are a band from freq to band_end

@@ -1,6 +1,6 @@
-// given_spectrum.cpp - response moments of a PSD table read as given
-// (formulas in given_spectrum.h).
-#include "given_spectrum.h"
+// given_psd_table.cpp - response moments of a PSD table read as given
+// (formulas in given_psd_table.h).
+#include "given_psd_table.h"
 
 #include <algorithm>
 #include <cmath>

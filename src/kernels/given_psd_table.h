@@ -1,4 +1,4 @@
-// given_spectrum.h - a PSD given as a table (a psd event, a PSD to check, a
+// given_psd_table.h - a PSD given as a table (a psd event, a PSD to check, a
 // spectrum handed to Python), read as given: the response moments of every
 // SDOF system integrate the whole table, with its own interpolation, against
 // the exact squared transmissibility.
@@ -26,8 +26,8 @@
 // segment of slope s.  With kGaussNodes nodes the nearest pole of |H|^2 lies
 // far enough outside each sub-interval that the rule is within about 1e-10
 // of the integral.
-#ifndef FORCEPSD_GIVEN_SPECTRUM_H
-#define FORCEPSD_GIVEN_SPECTRUM_H
+#ifndef FORCEPSD_GIVEN_PSD_TABLE_H
+#define FORCEPSD_GIVEN_PSD_TABLE_H
 
 #include <cstddef>
 #include <string>

@@ -47,7 +47,7 @@ void search_and_refine(FDS& fds, int refine_budget);
 // from best.psd on.  start: when the run began (for the elapsed time).
 void final_results(FDS& fds, std::time_t start);
 
-// A check of the given PSD table, read as given (given_spectrum.h), over
+// A check of the given PSD table, read as given (given_psd_table.h), over
 // fds.duration against the input damage, in place of the search: its damage
 // table (sam_damage), its response moments (given_moments), the files
 // check_damage_Q<q>_b<b>.txt, a line per case and the verdict, and the

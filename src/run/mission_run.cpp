@@ -383,7 +383,7 @@ void FDS::read_mission_histories() {
 }
 
 // Damage table (cell()) and peaks (case i * size(fn) + k) of a psd event:
-// its table read as given (given_spectrum.h), the damage of the run's model
+// its table read as given (given_psd_table.h), the damage of the run's model
 // over the event's duration, and Davenport's expected largest response over
 // that duration.
 void FDS::psd_event_damage(const MissionEvent& event, std::vector<double>& damage, std::vector<double>& peak) {

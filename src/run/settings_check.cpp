@@ -15,7 +15,7 @@
 
 #include "fds.h"
 #include "forcepsd.h"
-#include "given_spectrum.h"
+#include "given_psd_table.h"
 #include "settings_check.h"
 
 namespace forcepsd {

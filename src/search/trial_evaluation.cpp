@@ -7,7 +7,7 @@
 
 #include "expected_damage.h"
 #include "fds.h"
-#include "given_spectrum.h"
+#include "given_psd_table.h"
 #include "population_damage.h"
 #include "thread_pool.h"
 

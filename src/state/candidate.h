@@ -72,7 +72,7 @@ public:
     // path) into damage (cell layout of shared.cell, sized by the caller).  Leaves the last response's working values behind (below).
     void damage_table(const FDS& shared, const double* sam_psd, double* damage);
 
-    // Damage table of a PSD given as a table, read as given (given_spectrum.h),
+    // Damage table of a PSD given as a table, read as given (given_psd_table.h),
     // under the damage model of `shared` over shared.duration, into damage
     // (cell layout, sized by the caller).  Its response moments go to
     // moments[(i * size(fn) + j) * 4 + p], p = 0..3 for m0, m1, m2, m4 (the

@@ -175,7 +175,7 @@ def measured_like_table():
 
 
 def thirty_bands():
-    """A specification written as 30 level bands from 5 Hz, a third of an octave
+    """Test levels written as 30 level bands from 5 Hz, a third of an octave
     each, one of them at level 0 and the narrowest 1 % of its frequency wide."""
     edges = 5.0 * 2.0 ** (np.arange(31) / 3.0)
     bands = np.column_stack([edges[:-1], edges[1:]])
