@@ -331,6 +331,36 @@ std::string parse_number_list(const std::string& text, std::vector<double>& valu
     }
 }
 
+// A kind whose value is one of a few names: whether a text is one, and the
+// names as an option's message lists them and as a job file's quotes them.
+struct NamedChoice {
+    Kind kind;
+    bool (*names)(const std::string& text);
+    const char* listed;
+    const char* quoted;
+};
+
+const NamedChoice kNamedChoices[] = {
+    {Kind::units, [](const std::string& t) { forcepsd::Units u; return forcepsd::units_of_name(t, u); },
+     forcepsd::kUnitsNames, "\"N\", \"kN\", \"lbf\", \"g\", \"m/s2\", \"metric\" or \"english\""},
+    {Kind::damage_model,
+     [](const std::string& t) { forcepsd::DamageModel m; return forcepsd::damage_model_of_name(t, m); },
+     forcepsd::kDamageModelNames, "\"counts\", \"dirlik\" or \"narrowband\""},
+    {Kind::interpolation,
+     [](const std::string& t) { forcepsd::Interpolation f; return forcepsd::interpolation_of_name(t, f); },
+     forcepsd::kInterpolationNames, "\"log-log\", \"linear\" or \"bands\""},
+    {Kind::metric,
+     [](const std::string& t) { forcepsd::ResponseMetric m; return forcepsd::response_metric_of_name(t, m); },
+     forcepsd::kResponseMetricNames, "\"transmitted-force\" or \"relative-displacement\""},
+};
+
+const NamedChoice& named_choice(Kind kind) {
+    for (const NamedChoice& choice : kNamedChoices) {
+        if (choice.kind == kind) return choice;
+    }
+    return kNamedChoices[0];  // every caller passes a named-choice kind
+}
+
 // The text CLI11 leaves for an option of the kind -> value.  Returns the
 // problem, "" when the text was read.  Flags arrive as "true" or "false".
 std::string read_text(const SettingSpec& spec, const std::string& text, Value& value) {
@@ -348,35 +378,13 @@ std::string read_text(const SettingSpec& spec, const std::string& text, Value& v
     case Kind::path:
         value.text = text;
         return text.empty() ? "must not be empty" : "";
-    case Kind::units: {
-        forcepsd::Units units;
-        value.text = text;
-        return forcepsd::units_of_name(text, units)
-                   ? ""
-                   : std::string("must be ") + forcepsd::kUnitsNames + ", not " + in_quotes(text);
-    }
-    case Kind::damage_model: {
-        forcepsd::DamageModel model;
-        value.text = text;
-        return forcepsd::damage_model_of_name(text, model)
-                   ? ""
-                   : std::string("must be ") + forcepsd::kDamageModelNames + ", not " +
-                         in_quotes(text);
-    }
-    case Kind::interpolation: {
-        forcepsd::Interpolation form;
-        value.text = text;
-        return forcepsd::interpolation_of_name(text, form)
-                   ? ""
-                   : std::string("must be ") + forcepsd::kInterpolationNames + ", not " + in_quotes(text);
-    }
+    case Kind::units:
+    case Kind::damage_model:
+    case Kind::interpolation:
     case Kind::metric: {
-        forcepsd::ResponseMetric metric;
         value.text = text;
-        return forcepsd::response_metric_of_name(text, metric)
-                   ? ""
-                   : std::string("must be ") + forcepsd::kResponseMetricNames + ", not " +
-                         in_quotes(text);
+        const NamedChoice& choice = named_choice(spec.kind);
+        return choice.names(text) ? "" : std::string("must be ") + choice.listed + ", not " + in_quotes(text);
     }
     case Kind::budget:
         value.flag = text == "true" || text == "false";
@@ -501,33 +509,13 @@ std::string read_node(const SettingSpec& spec, const toml::node& node, Value& va
         if (!node.is_string()) return "must be a string";
         value.text = node.value<std::string>().value_or("");
         return value.text.empty() ? "must not be empty" : "";
-    case Kind::units: {
-        forcepsd::Units units;
-        value.text = node.value<std::string>().value_or("");
-        return forcepsd::units_of_name(value.text, units)
-                   ? ""
-                   : "must be \"N\", \"kN\", \"lbf\", \"g\", \"m/s2\", \"metric\" or \"english\"";
-    }
-    case Kind::damage_model: {
-        forcepsd::DamageModel model;
-        value.text = node.value<std::string>().value_or("");
-        return forcepsd::damage_model_of_name(value.text, model)
-                   ? ""
-                   : "must be \"counts\", \"dirlik\" or \"narrowband\"";
-    }
-    case Kind::interpolation: {
-        forcepsd::Interpolation form;
-        value.text = node.value<std::string>().value_or("");
-        return forcepsd::interpolation_of_name(value.text, form)
-                   ? ""
-                   : "must be \"log-log\", \"linear\" or \"bands\"";
-    }
+    case Kind::units:
+    case Kind::damage_model:
+    case Kind::interpolation:
     case Kind::metric: {
-        forcepsd::ResponseMetric metric;
         value.text = node.value<std::string>().value_or("");
-        return forcepsd::response_metric_of_name(value.text, metric)
-                   ? ""
-                   : "must be \"transmitted-force\" or \"relative-displacement\"";
+        const NamedChoice& choice = named_choice(spec.kind);
+        return choice.names(value.text) ? "" : std::string("must be ") + choice.quoted;
     }
     case Kind::budget:
         if (node.is_boolean()) {
