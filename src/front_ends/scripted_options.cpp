@@ -799,7 +799,52 @@ std::vector<forcepsd::Event> read_events(const JobFile& job, const toml::node& n
     return events;
 }
 
+// The line (from 1) of the first byte above 0x7f outside a string and a
+// comment, or 0 when there is none.  TOML allows such characters only in
+// strings and comments; toml++ 3.3 reaches undefined behaviour on some of
+// them where it looks for blanks, so they are refused before it parses.
+// Strings: "..." and '...' on one line (a backslash escapes in the first),
+// and their multi-line forms """...""" and '''...'''.
+std::size_t line_of_stray_non_ascii(const std::string& text) {
+    std::size_t line = 1;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto starts = [&](const char* mark) { return text.compare(i, 3, mark) == 0; };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (starts("\"\"\"") || starts("'''")) {
+            const std::string close = text.substr(i, 3);
+            const bool escapes = close[0] == '"';
+            i += 3;
+            while (i < n && text.compare(i, 3, close) != 0) {
+                if (text[i] == '\n') ++line;
+                i += (escapes && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ? 2 : 1;
+            }
+            i += 3;
+        } else if (c == '"' || c == '\'') {
+            ++i;
+            while (i < n && text[i] != c && text[i] != '\n') {
+                i += (c == '"' && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ? 2 : 1;
+            }
+            if (i < n && text[i] == c) ++i;
+        } else if (static_cast<unsigned char>(c) > 0x7f) {
+            return line;
+        } else {
+            ++i;
+        }
+    }
+    return 0;
+}
+
 toml::table parse_toml(const JobFile& job, const std::string& text) {
+    if (const std::size_t line = line_of_stray_non_ascii(text)) {
+        throw settings_error(job.at_line(line) + "a character that is not ASCII outside a string or a comment");
+    }
     try {
         return toml::parse(text, job.name);
     } catch (const toml::parse_error& error) {

@@ -179,6 +179,7 @@ void input_stage(FDS& fds, bool mission) {
     fds.say(Report::dialogue, "\n");
     if (fds.stop_requested()) stop_before_search(fds);
     fds.check_input_damage();
+    fds.check_damage_underflow();
     fds.check_raised_peaks();
 }
 
@@ -214,6 +215,33 @@ static void report_metric(FDS& fds, bool only_other = false) {
     }
 }
 
+// A PSD whose damage, or its ratio to the input damage, is not a finite
+// number at some grid point ends the run before any of its files: its levels
+// and the input damage then lie too far apart for double precision.  `what`
+// names the PSD ("the derived PSD", "the checked PSD").
+static void refuse_non_finite_damage(FDS& fds, const char* what) {
+    for (int i = 0; i < static_cast<int>(fds.damp.size()); ++i) {
+        for (int l = 0; l < static_cast<int>(fds.bexp.size()); ++l) {
+            for (std::size_t k = 0; k < fds.fn.size(); ++k) {
+                const std::size_t c = fds.cell(i, l, static_cast<int>(k));
+                const double damage = fds.sam_damage[c];
+                const double input = fds.input_damage[c];
+                const double ratio = input > 0.0 ? damage / input : 0.0;
+                if (std::isfinite(damage) && std::isfinite(ratio)) continue;
+                fds.take_back_results();
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "%s's damage at Q %g, b %g, %g Hz is not a finite number (%g against an input"
+                              " damage of %g): the levels are beyond double precision;"
+                              " no result files were written",
+                              what, fds.Q[i], fds.bexp[l], fds.fn[k], damage, input);
+                throw forcepsd::RunError(ErrorKind::input, text,
+                                         std::string("\n Error: ") + text + ". \n");
+            }
+        }
+    }
+}
+
 void final_results(FDS& fds, std::time_t start) {
     const Report final_report = Report::final_report;
     fds.say(final_report,
@@ -232,6 +260,7 @@ void final_results(FDS& fds, std::time_t start) {
     }
     fds.interp_sam();
     fds.fds_sample();
+    refuse_non_finite_damage(fds, "the derived PSD");
 
     fds.say(final_report, "\n\nOptimum Case\n");
     if (fds.observer->wants(final_report)) {
@@ -323,6 +352,7 @@ forcepsd::CheckResult check_given_psd(FDS& fds, const PsdTable& psd, const std::
     fds.sam_damage.assign(fds.input_damage.size(), 0.0);
     fds.evaluation.damage_table_of_spectrum(fds, spectrum_of(psd), fds.given_moments, fds.sam_damage.data());
     if (fds.evaluation.refused_cycles() > 0.0) refuse_population(fds.evaluation.refused_cycles(), fds.duration);
+    refuse_non_finite_damage(fds, "the checked PSD");
     fds.rms_fn = fds.evaluation.rms_fn;
 
     forcepsd::CheckResult check;

@@ -31,6 +31,12 @@ const double kLargestMarginDb = 6000.0;
 // per frequency) and the search's work per candidate to a sane size.
 const double kMaxGridPoints = 2000.0;
 
+// A factor on life: 1e6 is a factor of 2 on amplitude at b 20, or 32 at
+// b 4.  Beyond these the factored damage leaves the range in which a PSD
+// can be scaled to it and its ratios formed.
+const double kSmallestDamageFactor = 1e-6;
+const double kLargestDamageFactor = 1e6;
+
 // The values one setting may take: finite, above `low` (or from `low` when
 // low_included), up to and including `high`, whole numbers only when
 // `whole`.  An infinite bound leaves that side open.
@@ -61,7 +67,7 @@ const SettingRange kRanges[] = {
     {"threads",       1.0,  true,         1024.0,     true,  0},
     {"repeats",       0.0,  false,        kUnbounded, false, 0},   // occurrences of an event
     {"scale",         0.0,  false,        kUnbounded, false, 0},   // force units per full scale
-    {"damage_factor", 0.0,  false,        kUnbounded, false, 0},   // on the input damage
+    {"damage_factor", kSmallestDamageFactor, true, kLargestDamageFactor, false, 0},  // on the input damage
     {"ers_margin_db", 0.0,  true,         kLargestMarginDb, false, 0},  // dB on the input's ERS
     {"tolerance",     0.0,  true,         0.5,        false, 0},   // of a check's ratio
     {"frequency",     0.0,  false,        kUnbounded, false, 0},   // Hz, sine event

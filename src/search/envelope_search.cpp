@@ -16,6 +16,7 @@
 
 #include "fds.h"
 #include "platform.h"
+#include "expected_damage.h"
 #include "population_damage.h"
 #include "transmissibility.h"
 #include "trial_evaluation.h"
@@ -802,6 +803,18 @@ void dirlik_bins(const SpectralMoments& moments, double rms, double rate, double
     double D2 = (1.0 - gamma - D1 + D1 * D1) / (1.0 - R);
     double D3 = 1.0 - D1 - D2;
     double Qd = 1.25 * (gamma - D3 - D2 * R) / D1;
+    // A response whose irregularity factor is 1 within kNarrowBand (a line
+    // spectrum: a psd event or a checked table of one narrow band) leaves
+    // the coefficients 0/0.  Dirlik's density then tends to the Rayleigh
+    // one, which is taken, as the closed-form Dirlik damage takes it.
+    if (!(1.0 - gamma >= kNarrowBand) || !std::isfinite(D1) || !std::isfinite(R) ||
+        !std::isfinite(D2) || !std::isfinite(Qd)) {
+        D1 = 0.0;
+        D2 = 0.0;
+        D3 = 1.0;
+        R = 1.0;
+        Qd = 1.0;
+    }
 
     double Smax = kRangeSpanInRms * rms;
     double dS = Smax / kRangeBins;

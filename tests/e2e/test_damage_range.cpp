@@ -137,3 +137,4 @@ TEST(DamageRange, AHistoryScaledBy1eMinus30DerivesThePsdScaledBy1eMinus60) {
     ASSERT_EQ(tiny.status, 0) << tiny.out;
     expect_scaled_psd(unscaled.files.at("best.psd"), tiny.files.at("best.psd"), 1e-60);
 }
+

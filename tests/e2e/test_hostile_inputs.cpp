@@ -52,6 +52,22 @@ std::string dead_history(bool with_live_channel) {
     return text;
 }
 
+// The example history with its force times 1e-30.
+std::string tiny_history() {
+    std::istringstream lines(example_history());
+    std::string text, line;
+    std::getline(lines, line);
+    text = line + "\n";
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        char value[40];
+        std::snprintf(value, sizeof value, ", %.9e\n", 1e-30 * std::stod(line.substr(comma + 1)));
+        text += line.substr(0, comma) + value;
+    }
+    return text;
+}
+
 // Every regular file under `dir`, path relative to it.
 void files_under(const std::string& dir, const std::string& prefix, std::vector<std::string>& found) {
     DIR* d = opendir(dir.c_str());
@@ -228,8 +244,12 @@ const std::vector<HostileCase>& hostile_cases() {
         {"PSD duration 1e-300", {"BASE", "--duration", "1e-300"}, {}, 3, "forcepsd: ", false},
         {"exponent 1e-300", {"BASE", "--b", "1e-300"}, {}, 3, "forcepsd: ", false},
         {"fmin 1e-3", {"BASE", "--fmin", "1e-3"}, {}, 3, "forcepsd: ", false},
-        {"damage factor 1e308 on one history", {"BASE", "--damage-factor", "1e308"}, {}, 3,
-         "damage_factor: the input damage times the factor overflows", false},
+        {"damage factor 1e308 on one history", {"BASE", "--damage-factor", "1e308"}, {}, 2,
+         "damage-factor: must be 1e-06 to 1000000", false},
+        {"damage factor 1e-300 on one history", {"BASE", "--damage-factor", "1e-300"}, {}, 2,
+         "damage-factor: must be 1e-06 to 1000000", false},
+        {"forces of 1e-30 N at b 20 (damage 1e-600)", {"BASE", "--b", "4,20"}, {{"h.txt", tiny_history()}}, 3,
+         "the input damage at Q 10, b 20 underflows", false},
         {"--channel all with a dead Fy", {"BASE", "--channel", "all"}, {{"h.txt", dead_history(true)}}, 3,
          "channel Fy: the time history does no fatigue damage", true},
 

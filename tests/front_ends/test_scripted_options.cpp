@@ -399,9 +399,15 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
          "line 1: [[event]] 1: key \"combine\" needs several \"files\""},
         {"[[event]]\nfiles = [\"a\", \"b\"]\n",
          "line 1: [[event]] 1: several \"files\" need \"combine\" (\"envelope\" or \"mean\")"},
-        {"damage_factor = 0\n", "line 1: key \"damage_factor\" must be above 0, not 0"},
+        {"damage_factor = 0\n", "line 1: key \"damage_factor\" must be 1e-06 to 1000000, not 0"},
         {"tolerance = 0.7\n", "line 1: key \"tolerance\" must be 0 to 0.5, not 0.7"},
         {"channel = []\n", "line 1: key \"channel\" must not be empty"},
+        {"fmin = 10 \u00a2\n", "line 1: a character that is not ASCII outside a string or a comment"},
+        {"# Pr\u00fcfstand\nfmin = 10\nfmax = 5\u00d7\n",
+         "line 3: a character that is not ASCII outside a string or a comment"},
+        // Strings and comments may hold any character: the next fault is found.
+        {"# Pr\u00fcfstand \u00a2\nchannel = \"F\\\"\u00b5\"\nlabel = \'\'\'\u00b5\n\u00a2\'\'\'\n",
+         "line 3: unknown key \"label\""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string job = folder.write("job" + std::to_string(i) + ".toml", cases[i].text);

@@ -8,6 +8,7 @@
 
 #include "run_error.h"
 #include "test_envelope_fixture.h"
+#include "trial_evaluation.h"
 
 using envelope_test::grid;
 using envelope_test::make_fds;
@@ -237,4 +238,40 @@ TEST(EnvelopeScaling, CandidateOfTheInputsShapeEnvelopesItExactly) {
     EXPECT_EQ(f->force_rms_best, f->force_rms);
     EXPECT_EQ(f->best_amp[1], f->amp[1]);
     EXPECT_EQ(f->best_freq[2], 500.0);
+}
+
+// A line spectrum (every moment that of one frequency, irregularity factor 1
+// to the last bit or just above it) leaves Dirlik's coefficients 0/0; the
+// bins take the Rayleigh density, the narrow-band limit, for both ways of
+// forming the exponentials, and never a NaN.
+TEST(EnvelopeDirlik, LineSpectrumTakesTheRayleighDensity) {
+    const double f = 400.0;  // Hz
+    const struct {
+        double m0, gamma_bump;
+    } lines[] = {{1.0201010338471772e-06, 1.0}, {1.0, 1.0 + 2.2e-16}, {4.0e-3, 1.0 - 1e-12}};
+    for (const auto& line : lines) {
+        SpectralMoments m;
+        m.m0 = line.m0;
+        m.m1 = line.m0 * f;
+        m.m2 = line.m0 * f * f * line.gamma_bump;
+        m.m4 = line.m0 * f * f * f * f;
+        const double rms = std::sqrt(m.m0);
+        const double rate = std::sqrt(m.m4 / m.m2);
+        const double duration = 10.0;
+        for (bool exact : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "m0 " << line.m0 << ", gamma x " << line.gamma_bump
+                                            << (exact ? ", exact exponentials" : ", tabulated"));
+            std::vector<double> rayleigh_exp;
+            for (int i = 0; i < 400 && !exact; ++i) rayleigh_exp.push_back(std::exp(-0.5 * (i / 100.0) * (i / 100.0)));
+            DirlikBins bins;
+            dirlik_bins(m, rms, rate, duration, 1LL << 40, exact, rayleigh_exp, bins);
+            ASSERT_FALSE(bins.dirlik_n.empty());
+            for (std::size_t i = 0; i < bins.dirlik_n.size(); ++i) {
+                const double z = bins.range_bin[i] / (2.0 * rms);
+                const double rayleigh = rate * duration * z * std::exp(-0.5 * z * z) / (2.0 * rms);
+                ASSERT_NEAR(bins.dirlik_n[i], rayleigh, 1e-9 * rate * duration / rms) << "bin " << i;
+            }
+            EXPECT_NEAR(bins.cum_n.back(), rate * duration, 0.01 * rate * duration);
+        }
+    }
 }
