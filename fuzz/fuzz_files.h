@@ -195,7 +195,9 @@ inline std::string non_finite_word(const std::string& text) {
 inline bool null_allowed(const std::string& key) {
     for (const char* name : {"file", "samples", "time_step", "slope_limit", "sample_rate", "check",
                              "time_compression", "max_force_factor", "version", "refinement",
-                             "life_profile"}) {
+                             "life_profile",
+                             // the refinement's, when none of its candidates could be scaled
+                             "best_ratio"}) {
         if (key == name) return true;
     }
     return false;

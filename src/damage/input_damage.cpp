@@ -626,23 +626,26 @@ void FDS::check_input_damage() {
 }
 
 // Ends the run when the history does damage but one Q and b case's input
-// damage is nowhere a normal double (below DBL_MIN, 2.2e-308, at every grid
-// point): amplitude^b has underflowed, and neither a PSD scaled to it nor a
-// ratio against it would mean anything.  Called after check_input_damage.
-void FDS::check_damage_underflow() {
+// damage is beyond double precision: infinite somewhere (amplitude^b has
+// overflowed), or nowhere a normal double (below DBL_MIN, 2.2e-308, at every
+// grid point: it has underflowed).  Neither a PSD scaled to it nor a ratio
+// against it would mean anything.  Called after check_input_damage.
+void FDS::check_damage_range() {
     for (std::size_t i = 0; i < damp.size(); ++i) {
         for (std::size_t l = 0; l < bexp.size(); ++l) {
             double largest = 0.0;
             for (std::size_t k = 0; k < fn.size(); ++k) {
                 std::size_t c = cell(static_cast<int>(i), static_cast<int>(l), static_cast<int>(k));
-                if (c < input_damage.size()) largest = std::max(largest, input_damage[c]);
+                if (c < input_damage.size() && !(input_damage[c] <= largest)) largest = input_damage[c];
             }
-            if (largest >= std::numeric_limits<double>::min()) continue;
+            const bool overflows = !std::isfinite(largest);
+            if (!overflows && largest >= std::numeric_limits<double>::min()) continue;
             char text[240];
             std::snprintf(text, sizeof text,
-                          "the input damage at Q %g, b %g underflows (at most %g): the input's values are"
-                          " too small for this exponent in double precision; give them in a smaller unit",
-                          Q[i], bexp[l], largest);
+                          "the input damage at Q %g, b %g %s (at most %g): the input's values are"
+                          " too %s for this exponent in double precision; give them in a %s unit",
+                          Q[i], bexp[l], overflows ? "overflows" : "underflows", largest,
+                          overflows ? "large" : "small", overflows ? "larger" : "smaller");
             fail(forcepsd::ErrorKind::input, text, std::string("\n Error: ") + text + ". \n");
         }
     }

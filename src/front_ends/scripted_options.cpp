@@ -801,23 +801,34 @@ std::vector<forcepsd::Event> read_events(const JobFile& job, const toml::node& n
 
 // The line (from 1) of the first byte above 0x7f outside a string and a
 // comment, or 0 when there is none.  TOML allows such characters only in
-// strings and comments; toml++ 3.3 reaches undefined behaviour on some of
-// them where it looks for blanks, so they are refused before it parses.
-// Strings: "..." and '...' on one line (a backslash escapes in the first),
-// and their multi-line forms """...""" and '''...'''.
+// strings and comments; toml++ 3.3 reaches undefined behaviour on many of
+// them (U+00A1 to U+0499 among them) where it looks for blanks, so they are
+// refused before it parses.  Strings: "..." and '...' on one line (a
+// backslash escapes in the first) and their multi-line forms """...""" and
+// '''...''', taken as strings only where a key or a value may begin: at
+// the start of a line or after one of = [ , { . and blanks.  A quote
+// elsewhere is a stray character, which the parser reads on from.
 std::size_t line_of_stray_non_ascii(const std::string& text) {
     std::size_t line = 1;
     std::size_t i = 0;
     const std::size_t n = text.size();
+    char before = '\n';  // the last character other than a blank
     auto starts = [&](const char* mark) { return text.compare(i, 3, mark) == 0; };
+    auto string_may_begin = [&] {
+        return before == '\n' || before == '=' || before == '[' || before == ',' || before == '{' ||
+               before == '.';
+    };
     while (i < n) {
         const char c = text[i];
         if (c == '\n') {
             ++line;
             ++i;
+            before = '\n';
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
         } else if (c == '#') {
             while (i < n && text[i] != '\n') ++i;
-        } else if (starts("\"\"\"") || starts("'''")) {
+        } else if ((starts("\"\"\"") || starts("'''")) && string_may_begin()) {
             const std::string close = text.substr(i, 3);
             const bool escapes = close[0] == '"';
             i += 3;
@@ -826,15 +837,18 @@ std::size_t line_of_stray_non_ascii(const std::string& text) {
                 i += (escapes && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ? 2 : 1;
             }
             i += 3;
-        } else if (c == '"' || c == '\'') {
+            before = '"';
+        } else if ((c == '"' || c == '\'') && string_may_begin()) {
             ++i;
             while (i < n && text[i] != c && text[i] != '\n') {
                 i += (c == '"' && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ? 2 : 1;
             }
             if (i < n && text[i] == c) ++i;
+            before = '"';
         } else if (static_cast<unsigned char>(c) > 0x7f) {
             return line;
         } else {
+            before = c;
             ++i;
         }
     }

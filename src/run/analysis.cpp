@@ -179,7 +179,7 @@ void input_stage(FDS& fds, bool mission) {
     fds.say(Report::dialogue, "\n");
     if (fds.stop_requested()) stop_before_search(fds);
     fds.check_input_damage();
-    fds.check_damage_underflow();
+    fds.check_damage_range();
     fds.check_raised_peaks();
 }
 

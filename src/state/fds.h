@@ -443,7 +443,7 @@ public:
     void check_factored_damage(); // refuses a damage factor that overflows input_damage
     void write_damage_files();    // files of plane iq of input_damage (qstr set)
     void check_input_damage();    // ends the run when the history does no damage
-    void check_damage_underflow();  // ends it when a case's damage underflows
+    void check_damage_range();    // ends it when a case's damage over- or underflows
 
     // Life profiles (mission_run.cpp)
     bool load_mission();          // input_file a mission: events parsed and checked

@@ -52,8 +52,8 @@ std::string dead_history(bool with_live_channel) {
     return text;
 }
 
-// The example history with its force times 1e-30.
-std::string tiny_history() {
+// The example history with its force times `factor`.
+std::string scaled_history(double factor) {
     std::istringstream lines(example_history());
     std::string text, line;
     std::getline(lines, line);
@@ -62,7 +62,7 @@ std::string tiny_history() {
         const std::size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
         char value[40];
-        std::snprintf(value, sizeof value, ", %.9e\n", 1e-30 * std::stod(line.substr(comma + 1)));
+        std::snprintf(value, sizeof value, ", %.9e\n", factor * std::stod(line.substr(comma + 1)));
         text += line.substr(0, comma) + value;
     }
     return text;
@@ -248,8 +248,10 @@ const std::vector<HostileCase>& hostile_cases() {
          "damage-factor: must be 1e-06 to 1000000", false},
         {"damage factor 1e-300 on one history", {"BASE", "--damage-factor", "1e-300"}, {}, 2,
          "damage-factor: must be 1e-06 to 1000000", false},
-        {"forces of 1e-30 N at b 20 (damage 1e-600)", {"BASE", "--b", "4,20"}, {{"h.txt", tiny_history()}}, 3,
+        {"forces of 1e-30 N at b 20 (damage 1e-600)", {"BASE", "--b", "4,20"}, {{"h.txt", scaled_history(1e-30)}}, 3,
          "the input damage at Q 10, b 20 underflows", false},
+        {"forces of 1e15 N at b 20 (damage 1e300 a cycle)", {"BASE", "--b", "4,20"}, {{"h.txt", scaled_history(1e15)}},
+         3, "the input damage at Q 10, b 20 overflows", false},
         {"--channel all with a dead Fy", {"BASE", "--channel", "all"}, {{"h.txt", dead_history(true)}}, 3,
          "channel Fy: the time history does no fatigue damage", true},
 
