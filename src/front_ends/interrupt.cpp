@@ -24,12 +24,15 @@ void on_signal(int) {
 
 }  // namespace
 
+// Without SA_RESTART: a read blocked on a stalled source (a FIFO that sends
+// nothing) returns EINTR after the first signal, and the reader asks
+// interrupt_requested() instead of waiting on.
 void install_interrupt_handlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

@@ -55,7 +55,12 @@ bool open_input_file(FDS& fds, const std::string& name) {
     if (name.size() >= static_cast<std::size_t>(kNameLength)) return false;
     std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", name.c_str());
     // A pipe is read once, here, and its copy by every reader after.
-    const std::string problem = fds.input_copies.copy_if_read_once(name);
+    const std::string problem =
+        fds.input_copies.copy_if_read_once(name, kMaxCopiedInputBytes, [&fds] { return fds.stop_requested(); });
+    if (problem == InputCopies::kCopyInterrupted) {
+        const std::string message = "interrupted while reading " + name;
+        fds.fail(ErrorKind::interrupted, message, "\n " + message + " \n", false);
+    }
     if (!problem.empty()) {
         const std::string message = name + ": " + problem;
         fds.fail(ErrorKind::input, message, "\n Error: " + message + ". \n\n Press any key to exit  \n");

@@ -115,7 +115,12 @@ void FDS::check_mission_events() {
         if (reads_only_once(event.file) && !names_pipe(event.file)) {
             refuse_event(*this, event, "the history file " + event.file + " is not a regular file or a pipe");
         }
-        const std::string problem = input_copies.copy_if_read_once(event.file);
+        const std::string problem =
+            input_copies.copy_if_read_once(event.file, kMaxCopiedInputBytes, [this] { return stop_requested(); });
+        if (problem == InputCopies::kCopyInterrupted) {
+            const std::string message = "interrupted while reading the history file " + event.file;
+            fail(forcepsd::ErrorKind::interrupted, message, "\n " + message + " \n", false);
+        }
         if (!problem.empty()) refuse_event(*this, event, "the history file " + event.file + " " + problem);
         FILE* file = open_history(event.file);
         if (file == nullptr) {
