@@ -360,6 +360,14 @@ void FDS::read_mission_histories() {
         event.force.swap(force);
         event.t_first = t_first;
         event.seconds = static_cast<double>(event.force.size()) * event.time_step;
+        // A console without the dialogue's reports (a scripted run) gets the
+        // event's first time, step and points here, after its own report;
+        // the dialogue keeps the grid event's after the last event (frequency()).
+        if (!observer->wants(forcepsd::Report::dialogue)) {
+            say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", event.t_first, event.time_step);
+            say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
+                static_cast<long>(event.force.size()));
+        }
         if (slowest < 0 || event.sample_rate < mission_events[slowest].sample_rate) slowest = static_cast<int>(e);
      }
     }
