@@ -8,17 +8,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "made_folders.h"
+
 namespace {
 
 std::atomic<bool> stop_flag(false);
 std::atomic<bool> stops_accepted(false);
 
-// Only async-signal-safe calls here: write and _exit.
+// Only async-signal-safe calls here: write, rmdir and _exit.  A process
+// ended here leaves no empty folder that its run made.
 void on_signal(int) {
     if (stops_accepted.load() && !stop_flag.exchange(true)) return;
     const char* text = "\nforcepsd: interrupted\n";
     ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
+    remove_empty_made_folders();
     _exit(kInterruptedStatus);
 }
 

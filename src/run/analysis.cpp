@@ -22,6 +22,7 @@
 #include "lookahead_search.h"
 #include "measured_data.h"
 #include "mission_file.h"
+#include "made_folders.h"
 #include "platform.h"
 #include "summary_json.h"
 #include "thread_pool.h"
@@ -652,12 +653,17 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
                                                 ": cannot create it (" + std::strerror(error) +
                                                 ")");
     }
+    // Noted for a process ended at once, which removes them while empty.
+    const int note = note_made_folders(made);
     std::unique_ptr<FDS> owner(new FDS);
     try {
-        return run_analysis(*owner, settings, input, observer);
+        Result result = run_analysis(*owner, settings, input, observer);
+        forget_made_folders(note);
+        return result;
     } catch (...) {
         owner->take_back_results();
         remove_folders(made);
+        forget_made_folders(note);
         throw;
     }
 }

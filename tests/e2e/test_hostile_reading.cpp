@@ -262,7 +262,9 @@ TEST(HostileReading, TheDialogueReadsAFifoWholeOnce) {
 // A stalled source: a FIFO whose writer opens it and sends nothing.  The
 // first SIGINT ends the read at once, with one line and status 130, and the
 // run leaves no folder it made (the output folder and its parents) while one
-// that was there before stays.
+// that was there before stays.  Two signals (SIGINT and SIGTERM, sent while
+// the run is stopped, so both arrive before it goes on) end the process in
+// the handler at once, and that leaves no empty folder the run made either.
 TEST(HostileReading, OneInterruptEndsTheReadOfAStalledFifo) {
     struct Case {
         const char* name;
@@ -270,13 +272,14 @@ TEST(HostileReading, OneInterruptEndsTheReadOfAStalledFifo) {
         std::map<std::string, std::string> fixtures;
         const char* output_dir;
         bool folder_there_before;
+        int signals;
     };
+    const std::string mission = "# forcepsd mission\n2 h.fifo\n";
     const std::vector<Case> cases = {
-        {"history", "h.fifo", {}, "out", false},
-        {"mission event, nested output folder", "m.txt", {{"m.txt", "# forcepsd mission\n2 h.fifo\n"}},
-         "made/deeper", false},
-        {"mission event, output folder there before", "m.txt", {{"m.txt", "# forcepsd mission\n2 h.fifo\n"}},
-         "kept", true},
+        {"history", "h.fifo", {}, "out", false, 1},
+        {"mission event, nested output folder", "m.txt", {{"m.txt", mission}}, "made/deeper", false, 1},
+        {"mission event, output folder there before", "m.txt", {{"m.txt", mission}}, "kept", true, 1},
+        {"mission event, two signals", "m.txt", {{"m.txt", mission}}, "made/deeper", false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +331,14 @@ TEST(HostileReading, OneInterruptEndsTheReadOfAStalledFifo) {
         }
         ASSERT_TRUE(opened_by(run)) << "the run never opened the FIFO";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(run, SIGINT);
+        if (c.signals == 1) {
+            kill(run, SIGINT);
+        } else {
+            kill(run, SIGSTOP);
+            kill(run, SIGINT);
+            kill(run, SIGTERM);
+            kill(run, SIGCONT);
+        }
         int status = 0;
         bool ended = false;
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -344,8 +354,12 @@ TEST(HostileReading, OneInterruptEndsTheReadOfAStalledFifo) {
         EXPECT_TRUE(ended) << "one SIGINT did not end the read within 5 s";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
         const std::string err = e2e::read_file(err_path);
-        EXPECT_NE(err.find("interrupted while reading"), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (c.signals == 1) {
+            EXPECT_NE(err.find("interrupted while reading"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err, "\nforcepsd: interrupted\n") << "ended in the handler";
+        }
         struct stat info;
         const std::string top = std::string(c.output_dir).substr(0, std::string(c.output_dir).find('/'));
         EXPECT_EQ(stat((dir + "/" + top).c_str(), &info) == 0, c.folder_there_before) << top;
