@@ -17,8 +17,13 @@ ThreadPool::ThreadPool(int threads) {
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
-    for (int slot = 1; slot < threads; ++slot) {
-        workers_.emplace_back(&ThreadPool::worker_loop, this, slot);
+    try {
+        for (int slot = 1; slot < threads; ++slot) {
+            workers_.emplace_back(&ThreadPool::worker_loop, this, slot);
+        }
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        throw;
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
