@@ -170,13 +170,15 @@ int scripted_main(const std::vector<std::string>& args) {
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
     // A history or a PSD to check from a pipe is read once, here, for every
-    // channel's run.
-    // A first signal ends a read from a stalled source at once.
+    // channel's run; a first signal ends a read from a stalled source at once.
     InputCopies copies;
     const std::string& psd = run.settings.check_psd;
-    std::string copy_problem = copies.copy_if_read_once(run.input.file, kMaxCopiedInputBytes, interrupt_requested);
+    std::string copy_problem =
+        copies.copy_if_read_once(run.input.file, kMaxCopiedInputBytes, interrupt_requested);
     const std::string& culprit = copy_problem.empty() ? psd : run.input.file;
-    if (copy_problem.empty()) copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes, interrupt_requested);
+    if (copy_problem.empty()) {
+        copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes, interrupt_requested);
+    }
     if (copy_problem == InputCopies::kCopyInterrupted) {
         std::fprintf(stderr, "forcepsd: interrupted while reading %s\n", culprit.c_str());
         return kInterruptedStatus;
