@@ -28,9 +28,14 @@ void FDS::frequency() {
     // sr is infinite for a life profile of psd, sine and sweep events only:
     // no history, no Nyquist limit.
     if (!grid_without_history) {
-        say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
-        say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
-            static_cast<long>(num_points));
+        // In a life profile these are the figures of the event that sets the
+        // grid, after every event's report, where the dialogue has always
+        // shown them; a console without the dialogue's reports has had each
+        // event's own figures after its report instead (read_mission_histories).
+        const forcepsd::Report kind =
+            mission_events.empty() ? forcepsd::Report::history : forcepsd::Report::dialogue;
+        say(kind, "\n t1=%9.5g sec  dt=%8.4g sec\n", t_first, dt);
+        say(kind, "\n\n number of input points = %ld \n\n", static_cast<long>(num_points));
         if (!(dt >= kSmallestTimeStep)) refuse_time_step(dt);
     }
     const double f0 = fn[0];

@@ -13,6 +13,7 @@
 #include "fds.h"
 #include "key_press.h"
 #include "platform.h"
+#include "scripted_options.h"
 
 int mflag = 0;
 
@@ -149,42 +150,7 @@ bool handle_info_option(const char* arg) {
         return true;
     }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        std::printf(
-            "Usage: forcepsd [input-file]\n"
-            "\n"
-            "Derives a force PSD that envelops a force time history in terms of\n"
-            "fatigue damage spectra, for every amplification factor Q and fatigue\n"
-            "exponent b asked for.\n"
-            "\n"
-            "The input file is a text file of time (s) and force pairs; when it is\n"
-            "not named on the command line, the program asks for it.  The program\n"
-            "then asks its questions on the console; the answers may also come from\n"
-            "a file on standard input:\n"
-            "\n"
-            "    forcepsd history.txt < answers.txt\n"
-            "\n"
-            "The input file may instead be a mission file: a first line beginning\n"
-            "with \"# forcepsd mission\", then one line per event holding a repeat\n"
-            "count and a history file name.  The input damage is then the sum over\n"
-            "the events of repeats times each event's damage.\n"
-            "\n"
-            "Files written into the working directory:\n"
-            "  input_damage_Q<q>_b<b>.txt          input damage per natural frequency\n"
-            "  best_envelope_damage_Q<q>_b<b>.txt  damage of the optimum PSD\n"
-            "  best.psd                            breakpoints of the optimum PSD\n"
-            "  vrs.txt                             rms transmitted force per natural frequency\n"
-            "  extreme_response_Q<q>.txt           largest transmitted force: the history's,\n"
-            "                                      the test's expected, and their ratio\n"
-            "\n"
-            "Options:\n"
-            "  -h, --help     this text\n"
-            "  --version      the version\n"
-            "  --threads N    threads of the input stage and the search (default:\n"
-            "                 every processor this process may use)\n"
-            "  --refine[=N]   after the trials, refine the search's result by CMA-ES\n"
-            "                 within N evaluations (default 7000); pays on\n"
-            "                 nonstationary histories, tones and several Q and b\n"
-            "                 cases, where it often halves the over-prediction\n");
+        std::fputs(scripted_help_text().c_str(), stdout);
         std::fflush(stdout);
         return true;
     }

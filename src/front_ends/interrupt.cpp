@@ -8,28 +8,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "made_folders.h"
+
 namespace {
 
 std::atomic<bool> stop_flag(false);
 std::atomic<bool> stops_accepted(false);
 
-// Only async-signal-safe calls here: write and _exit.
+// Only async-signal-safe calls here: write, rmdir and _exit.  A process
+// ended here leaves no empty folder that its run made.
 void on_signal(int) {
     if (stops_accepted.load() && !stop_flag.exchange(true)) return;
     const char* text = "\nforcepsd: interrupted\n";
     ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
+    remove_empty_made_folders();
     _exit(kInterruptedStatus);
 }
 
 }  // namespace
 
+// Without SA_RESTART: a read blocked on a stalled source (a FIFO that sends
+// nothing) returns EINTR after the first signal, and the reader asks
+// interrupt_requested() instead of waiting on.
 void install_interrupt_handlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

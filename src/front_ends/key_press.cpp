@@ -1,6 +1,7 @@
 // key_press.cpp - the key press.
 #include "key_press.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <termios.h>
@@ -18,9 +19,11 @@ void wait_for_terminal_key(int fd) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSAFLUSH, &raw);  // TCSAFLUSH drops pending input
+    // A signal that did not end the process (the first one, which only asks
+    // a run to stop) leaves the wait as it was.
     char c;
-    ssize_t got = read(fd, &c, 1);
-    (void)got;
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {
+    }
     tcsetattr(fd, TCSANOW, &saved);
 }
 
@@ -32,7 +35,8 @@ void wait_for_key() {
         wait_for_terminal_key(STDIN_FILENO);
         return;
     }
-    std::getchar();  // one byte, or end of input at once
+    // One byte, or end of input at once.
+    while (std::getchar() == EOF && std::ferror(stdin) && errno == EINTR) std::clearerr(stdin);
 }
 
 void wait_for_key_and_exit() {

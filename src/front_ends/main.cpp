@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fds.h"
 #include "front_ends.h"
 #include "scripted_options.h"
 
@@ -17,8 +16,7 @@ int main(int argc, char* argv[]) {
     signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        handle_info_option(args[0].c_str());
-        std::printf("\n%s", scripted_help_text().c_str());
+        std::fputs(scripted_help_text().c_str(), stdout);
         std::fflush(stdout);
         return 0;
     }

@@ -28,6 +28,7 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include "help_text.h"
 #include "measured_data.h"
 #include "small_text_file.h"
 
@@ -915,6 +916,11 @@ public:
             names += (names.empty() ? "--" : ", --") + name;
         }
         return names;
+    }
+    // The program's one usage: its prose around the positionals and options.
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+        return help_before_options() + make_positionals(app) + make_groups(app, mode) + "\n" +
+               help_after_options();
     }
 };
 

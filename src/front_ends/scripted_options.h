@@ -48,8 +48,9 @@ bool is_scripted_command_line(const std::vector<std::string>& args);
 // "forcepsd: <message>" and exits with status 2.
 ScriptedRun parse_scripted_command_line(const std::vector<std::string>& args);
 
-// The --help text of the scripted mode: every option with its range and
-// default, generated from the same declarations the parser uses.
+// The program's --help text, for the dialogue and scripted runs alike: the
+// prose of help_text.h around every option with its range and default,
+// generated from the same declarations the parser uses.
 std::string scripted_help_text();
 
 #endif

@@ -59,11 +59,8 @@ public:
             std::fflush(stdout);
             std::string line = trimmed(text);
             if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
-            if (line.compare(0, 10, "forcepsd: ") == 0) {
-                std::fprintf(stderr, "%s\n", line.c_str());
-            } else {
-                std::fprintf(stderr, "forcepsd: %s\n", line.c_str());
-            }
+            if (line.compare(0, 10, "forcepsd: ") == 0) line.erase(0, 10);
+            std::fprintf(stderr, "forcepsd: %s%s\n", channel_prefix_.c_str(), line.c_str());
             progress_.redraw();
             return;
         }
@@ -83,6 +80,11 @@ public:
         progress_.set_refinement_state(kind, run, best_ratio);
     }
     bool stop_requested() override { return interrupt_requested(); }
+    // In a run of several channels, the channel whose run reports next:
+    // its warnings and errors are prefixed "channel NAME: " ("" for none).
+    void set_channel(const std::string& channel) {
+        channel_prefix_ = channel.empty() ? "" : "channel " + channel + ": ";
+    }
     void finish() {
         progress_.clear();
         if (!quiet_ && !line_ended_here_) std::printf("\n");
@@ -114,6 +116,7 @@ private:
     bool line_ended_here_ = false;  // the last console text was ended by console()
     ProgressLine progress_;
     std::string unit_;  // after the force_rms figure: "" for metric and english
+    std::string channel_prefix_;  // before each warning and error of a channel's run
 };
 
 int status_of(forcepsd::ErrorKind kind) {
@@ -132,7 +135,7 @@ bool progress_wanted(const ScriptedRun& run) {
     return isatty(STDERR_FILENO) != 0;
 }
 
-int status_of_result(const ScriptedRun& run, const forcepsd::Result& result);
+int status_of_result(const ScriptedRun& run, const forcepsd::Result& result, const std::string& channel = "");
 void print_case_factors(const forcepsd::Result& result);
 std::vector<std::string> channels_of_run(const ScriptedRun& run);
 int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
@@ -167,12 +170,19 @@ int scripted_main(const std::vector<std::string>& args) {
     accept_stop_requests();
     ScriptedObserver observer(run, progress_wanted(run));
     // A history or a PSD to check from a pipe is read once, here, for every
-    // channel's run.
+    // channel's run; a first signal ends a read from a stalled source at once.
     InputCopies copies;
     const std::string& psd = run.settings.check_psd;
-    std::string copy_problem = copies.copy_if_read_once(run.input.file);
+    std::string copy_problem =
+        copies.copy_if_read_once(run.input.file, kMaxCopiedInputBytes, interrupt_requested);
     const std::string& culprit = copy_problem.empty() ? psd : run.input.file;
-    if (copy_problem.empty()) copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes);
+    if (copy_problem.empty()) {
+        copy_problem = copies.copy_if_read_once(psd, kMaxSmallTextBytes, interrupt_requested);
+    }
+    if (copy_problem == InputCopies::kCopyInterrupted) {
+        std::fprintf(stderr, "forcepsd: interrupted while reading %s\n", culprit.c_str());
+        return kInterruptedStatus;
+    }
     if (!copy_problem.empty()) {
         std::fprintf(stderr, "forcepsd: %s: %s\n", culprit.c_str(), copy_problem.c_str());
         return kStatusInput;
@@ -241,7 +251,9 @@ void print_case_factors(const forcepsd::Result& result) {
     std::printf("\n");
 }
 
-int status_of_result(const ScriptedRun& run, const forcepsd::Result& result) {
+// channel: the channel of a run of several, named in the message of files
+// that could not be written.
+int status_of_result(const ScriptedRun& run, const forcepsd::Result& result, const std::string& channel) {
     if (result.interrupted) {
         std::fprintf(stderr, "%s\n",
                      interrupted_message(result.trials_done, run.settings.trials,
@@ -250,8 +262,9 @@ int status_of_result(const ScriptedRun& run, const forcepsd::Result& result) {
         return kInterruptedStatus;
     }
     if (result.files_failed > 0) {
-        std::fprintf(stderr, "forcepsd: %d result file%s could not be written\n",
-                     result.files_failed, result.files_failed == 1 ? "" : "s");
+        std::fprintf(stderr, "forcepsd: %s%d result file%s could not be written\n",
+                     channel.empty() ? "" : ("channel " + channel + ": ").c_str(), result.files_failed,
+                     result.files_failed == 1 ? "" : "s");
         return kStatusOutput;
     }
     if (result.check.done && !result.check.envelops) return kStatusFallsShort;
@@ -301,8 +314,10 @@ int run_channels(const ScriptedRun& run, const std::vector<std::string>& channel
         entry["folder"] = folder;
         if (!run.quiet) std::printf("\n Channel %s: results in %s \n", channel.c_str(),
                                     settings.output_dir.c_str());
+        observer.set_channel(channel);
         try {
             const forcepsd::Result result = forcepsd::derive(settings, input, observer);
+            observer.set_channel("");
             entry["status"] = result.interrupted ? "interrupted" : "complete";
             entry["record"] = result.record;
             nlohmann::ordered_json points = nlohmann::ordered_json::array();
@@ -312,7 +327,7 @@ int run_channels(const ScriptedRun& run, const std::vector<std::string>& channel
             entry["breakpoints"] = points;
             list.push_back(entry);
             ++completed;
-            const int channel_status = status_of_result(run, result);
+            const int channel_status = status_of_result(run, result, channel);
             if (channel_status != 0) {
                 status = channel_status;
                 if (result.interrupted) break;
@@ -320,6 +335,7 @@ int run_channels(const ScriptedRun& run, const std::vector<std::string>& channel
         } catch (const forcepsd::RunError& error) {
             // The channel's run has taken back what it wrote; the others
             // go on, and the summary names it as failed.
+            observer.set_channel("");
             observer.finish();
             std::fprintf(stderr, "forcepsd: channel %s: %s\n", channel.c_str(), error.what());
             const bool interrupted = error.kind() == forcepsd::ErrorKind::interrupted;

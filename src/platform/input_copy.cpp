@@ -48,13 +48,22 @@ bool write_all(int to, const char* bytes, std::size_t count) {
     return true;
 }
 
+// True when `stop` is given and asks to end the copy.
+bool stopped_by(const std::function<bool()>& stop) { return stop && stop(); }
+
 // Copies `from` to its end into `to`; "" or the problem.
-std::string copy_stream(int from, int to, std::uint64_t max_bytes) {
+std::string copy_stream(int from, int to, std::uint64_t max_bytes, const std::function<bool()>& stop) {
     char block[1 << 16];
     std::uint64_t total = 0;
     for (;;) {
+        // Asked before each read too: a signal that came just before the
+        // read began would not interrupt it.
+        if (stopped_by(stop)) return InputCopies::kCopyInterrupted;
         const ssize_t got = read(from, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) {
+            if (stopped_by(stop)) return InputCopies::kCopyInterrupted;
+            continue;
+        }
         if (got < 0) return system_problem("cannot read it", errno);
         if (got == 0) return "";
         total += static_cast<std::uint64_t>(got);
@@ -70,6 +79,8 @@ std::string copy_stream(int from, int to, std::uint64_t max_bytes) {
 }
 
 }  // namespace
+
+const char* const InputCopies::kCopyInterrupted = "interrupted while reading it";
 
 bool reads_only_once(const std::string& path) {
     struct stat info;
@@ -88,13 +99,20 @@ std::string path_to_read(const std::string& path) {
     return found == copies().end() ? path : found->second;
 }
 
-std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_t max_bytes) {
+std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_t max_bytes,
+                                           const std::function<bool()>& stop) {
     if (!reads_only_once(path)) return "";
     {
         std::lock_guard<std::mutex> hold(copies_lock());
         if (copies().count(path) > 0) return "";
     }
-    const int from = open(path.c_str(), O_RDONLY);
+    // Opening a FIFO waits for its writer.
+    int from = -1;
+    for (;;) {
+        from = open(path.c_str(), O_RDONLY);
+        if (from >= 0 || errno != EINTR) break;
+        if (stopped_by(stop)) return kCopyInterrupted;
+    }
     if (from < 0) return system_problem("cannot open it", errno);
     std::string pattern = temporary_pattern();
     const int copy = mkstemp(&pattern[0]);
@@ -111,7 +129,7 @@ std::string InputCopies::copy_if_read_once(const std::string& path, std::uint64_
     } else {
         reopen = pattern;
     }
-    const std::string problem = copy_stream(from, copy, max_bytes);
+    const std::string problem = copy_stream(from, copy, max_bytes, stop);
     close(from);
     if (!problem.empty()) {
         close(copy);

@@ -12,6 +12,7 @@
 #define FORCEPSD_INPUT_COPY_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,15 @@ public:
     // (here or by another InputCopies).  Returns "" when done or not needed,
     // else the problem, to follow the name in a message ("holds more than 4
     // GiB; ...", "cannot copy it into a temporary file (No space left on
-    // device)").  The copy goes to $TMPDIR, else /tmp.
-    std::string copy_if_read_once(const std::string& path, std::uint64_t max_bytes = kMaxCopiedInputBytes);
+    // device)").  The copy goes to $TMPDIR, else /tmp.  A stalled source
+    // (a FIFO whose writer sends nothing) blocks in open or read until a
+    // signal interrupts the call; `stop` is asked then, and when it says
+    // true the copy ends at once: the return is kCopyInterrupted.
+    std::string copy_if_read_once(const std::string& path, std::uint64_t max_bytes = kMaxCopiedInputBytes,
+                                  const std::function<bool()>& stop = nullptr);
+
+    // Returned by copy_if_read_once when `stop` ended the copy.
+    static const char* const kCopyInterrupted;
 
     // Drops every copy this holds.
     void clear();

@@ -1,14 +1,31 @@
 // thread_pool.cpp - a fixed set of worker threads running index ranges.
 #include "thread_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <memory>
 
+// The workers are started with SIGINT and SIGTERM blocked (a thread takes
+// its creator's mask), so an interrupt always reaches the thread that made
+// the pool, the one that reads the input: its blocked read is what the
+// signal must cut short.
 ThreadPool::ThreadPool(int threads) {
-    for (int slot = 1; slot < threads; ++slot) {
-        workers_.emplace_back(&ThreadPool::worker_loop, this, slot);
+    sigset_t interrupts, saved;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+    try {
+        for (int slot = 1; slot < threads; ++slot) {
+            workers_.emplace_back(&ThreadPool::worker_loop, this, slot);
+        }
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        throw;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 ThreadPool::~ThreadPool() {

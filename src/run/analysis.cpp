@@ -22,6 +22,7 @@
 #include "lookahead_search.h"
 #include "measured_data.h"
 #include "mission_file.h"
+#include "made_folders.h"
 #include "platform.h"
 #include "summary_json.h"
 #include "thread_pool.h"
@@ -55,7 +56,12 @@ bool open_input_file(FDS& fds, const std::string& name) {
     if (name.size() >= static_cast<std::size_t>(kNameLength)) return false;
     std::snprintf(fds.input_filename, sizeof fds.input_filename, "%s", name.c_str());
     // A pipe is read once, here, and its copy by every reader after.
-    const std::string problem = fds.input_copies.copy_if_read_once(name);
+    const std::string problem =
+        fds.input_copies.copy_if_read_once(name, kMaxCopiedInputBytes, [&fds] { return fds.stop_requested(); });
+    if (problem == InputCopies::kCopyInterrupted) {
+        const std::string message = "interrupted while reading " + name;
+        fds.fail(ErrorKind::interrupted, message, "\n " + message + " \n", false);
+    }
     if (!problem.empty()) {
         const std::string message = name + ": " + problem;
         fds.fail(ErrorKind::input, message, "\n Error: " + message + ". \n\n Press any key to exit  \n");
@@ -677,12 +683,17 @@ Result derive(const Settings& settings, const Input& input, Observer& observer) 
                                                 ": cannot create it (" + std::strerror(error) +
                                                 ")");
     }
+    // Noted for a process ended at once, which removes them while empty.
+    const int note = note_made_folders(made);
     std::unique_ptr<FDS> owner(new FDS);
     try {
-        return run_analysis(*owner, settings, input, observer);
+        Result result = run_analysis(*owner, settings, input, observer);
+        forget_made_folders(note);
+        return result;
     } catch (...) {
         owner->take_back_results();
         remove_folders(made);
+        forget_made_folders(note);
         throw;
     }
 }

@@ -115,7 +115,12 @@ void FDS::check_mission_events() {
         if (reads_only_once(event.file) && !names_pipe(event.file)) {
             refuse_event(*this, event, "the history file " + event.file + " is not a regular file or a pipe");
         }
-        const std::string problem = input_copies.copy_if_read_once(event.file);
+        const std::string problem =
+            input_copies.copy_if_read_once(event.file, kMaxCopiedInputBytes, [this] { return stop_requested(); });
+        if (problem == InputCopies::kCopyInterrupted) {
+            const std::string message = "interrupted while reading the history file " + event.file;
+            fail(forcepsd::ErrorKind::interrupted, message, "\n " + message + " \n", false);
+        }
         if (!problem.empty()) refuse_event(*this, event, "the history file " + event.file + " " + problem);
         FILE* file = open_history(event.file);
         if (file == nullptr) {
@@ -355,6 +360,14 @@ void FDS::read_mission_histories() {
         event.force.swap(force);
         event.t_first = t_first;
         event.seconds = static_cast<double>(event.force.size()) * event.time_step;
+        // A console without the dialogue's reports (a scripted run) gets the
+        // event's first time, step and points here, after its own report;
+        // the dialogue keeps the grid event's after the last event (frequency()).
+        if (!observer->wants(forcepsd::Report::dialogue)) {
+            say(forcepsd::Report::history, "\n t1=%9.5g sec  dt=%8.4g sec\n", event.t_first, event.time_step);
+            say(forcepsd::Report::history, "\n\n number of input points = %ld \n\n",
+                static_cast<long>(event.force.size()));
+        }
         if (slowest < 0 || event.sample_rate < mission_events[slowest].sample_rate) slowest = static_cast<int>(e);
      }
     }

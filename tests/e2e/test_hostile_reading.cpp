@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -256,4 +257,117 @@ TEST(HostileReading, TheDialogueReadsAFifoWholeOnce) {
     EXPECT_EQ(samples_in_summary(dir + "/summary.json"), 4000);
     EXPECT_TRUE(temporary.left().empty()) << *temporary.left().begin();
     e2e::remove_tree(dir);
+}
+
+// A stalled source: a FIFO whose writer opens it and sends nothing.  The
+// first SIGINT ends the read at once, with one line and status 130, and the
+// run leaves no folder it made (the output folder and its parents) while one
+// that was there before stays.  Two signals (SIGINT and SIGTERM, sent while
+// the run is stopped, so both arrive before it goes on) end the process in
+// the handler at once, and that leaves no empty folder the run made either.
+TEST(HostileReading, OneInterruptEndsTheReadOfAStalledFifo) {
+    struct Case {
+        const char* name;
+        const char* run_on;
+        std::map<std::string, std::string> fixtures;
+        const char* output_dir;
+        bool folder_there_before;
+        int signals;
+    };
+    const std::string mission = "# forcepsd mission\n2 h.fifo\n";
+    const std::vector<Case> cases = {
+        {"history", "h.fifo", {}, "out", false, 1},
+        {"mission event, nested output folder", "m.txt", {{"m.txt", mission}}, "made/deeper", false, 1},
+        {"mission event, output folder there before", "m.txt", {{"m.txt", mission}}, "kept", true, 1},
+        {"mission event, two signals", "m.txt", {{"m.txt", mission}}, "made/deeper", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateTemporaryFolder temporary;
+        const std::string dir = e2e::make_temp_dir();
+        for (const auto& f : c.fixtures) e2e::write_file(dir + "/" + f.first, f.second);
+        if (c.folder_there_before) {
+            ASSERT_EQ(mkdir((dir + "/" + c.output_dir).c_str(), 0755), 0);
+        }
+        const std::string fifo = dir + "/h.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the reader, then sends nothing
+            sleep(60);
+            _exit(fd < 0 ? 1 : 0);
+        }
+        const std::string err_path = dir + ".err";
+        const pid_t run = fork();
+        if (run == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err, 2);
+            std::vector<std::string> args = {c.run_on, "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "4",
+                                             "--duration", "2", "--output-dir", c.output_dir};
+            std::vector<char*> argv = {const_cast<char*>(FORCEPSD_BIN)};
+            for (std::string& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(FORCEPSD_BIN, argv.data());
+            _exit(127);
+        }
+        // The run holds the FIFO open (its handlers are in place by then):
+        // it is in the read, or about to begin it.
+        const auto opened_by = [&](pid_t pid) {
+            const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            for (const std::string& fd : e2e::list_dir(fds)) {
+                char target[4096];
+                const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == fifo) return true;
+            }
+            return false;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!opened_by(run) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(opened_by(run)) << "the run never opened the FIFO";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.signals == 1) {
+            kill(run, SIGINT);
+        } else {
+            kill(run, SIGSTOP);
+            kill(run, SIGINT);
+            kill(run, SIGTERM);
+            kill(run, SIGCONT);
+        }
+        int status = 0;
+        bool ended = false;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(ended = waitpid(run, &status, WNOHANG) == run) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(run, SIGKILL);
+            waitpid(run, &status, 0);
+        }
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        EXPECT_TRUE(ended) << "one SIGINT did not end the read within 5 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        const std::string err = e2e::read_file(err_path);
+        if (c.signals == 1) {
+            EXPECT_NE(err.find("interrupted while reading"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err, "\nforcepsd: interrupted\n") << "ended in the handler";
+        }
+        struct stat info;
+        const std::string top = std::string(c.output_dir).substr(0, std::string(c.output_dir).find('/'));
+        EXPECT_EQ(stat((dir + "/" + top).c_str(), &info) == 0, c.folder_there_before) << top;
+        if (c.folder_there_before) {
+            EXPECT_TRUE(e2e::list_dir(dir + "/" + top).empty());
+        }
+        EXPECT_TRUE(temporary.left().empty()) << *temporary.left().begin();
+        unlink(err_path.c_str());
+        e2e::remove_tree(dir);
+    }
 }

@@ -356,3 +356,43 @@ TEST(LifeProfile, WarningsSayOnceWhoseResponseAndWhenTheTestOutlastsTheLife) {
               std::string::npos)
         << stretched.out;
 }
+
+// The scripted console gives each history event its own first time, step and
+// number of points, after that event's report and before the next event's;
+// --verbose shows the dialogue's reports as they are, where the figures of
+// the event that sets the grid (the slowest, here the last) follow the last
+// event.  The events: a sine, 2000 points at 4000/s, 4000 points at 2000/s.
+TEST(LifeProfile, EachHistoryEventsNumberOfPointsFollowsItsOwnReport) {
+    const std::string golden = std::string(FORCEPSD_SOURCE_DIR) + "/tests/golden/mission/";
+    const std::map<std::string, std::string> fixtures = {
+        {"road.txt", e2e::read_file(golden + "rough_road_half_second.txt")},
+        {"drive.txt", example_history()},
+        {"job.toml", std::string(kJobHead) + with_repeats(kSine, "1") +
+                         "\n[[event]]\nfile = \"road.txt\"\nrepeats = 2\n"
+                         "\n[[event]]\nfile = \"drive.txt\"\nrepeats = 3\n"}};
+    const auto counts_between = [](const std::string& out, const std::string& from, const std::string& to) {
+        const std::size_t start = out.find(from);
+        const std::size_t end = to.empty() ? out.size() : out.find(to);
+        std::vector<std::string> counts;
+        if (start == std::string::npos || end == std::string::npos || end < start) return counts;
+        const std::string part = out.substr(start, end - start);
+        for (std::size_t at = part.find("number of input points = "); at != std::string::npos;
+             at = part.find("number of input points = ", at + 1)) {
+            counts.push_back(part.substr(at + 25, part.find(' ', at + 25) - at - 25));
+        }
+        return counts;
+    };
+    const std::string first = "Event 1 of 3", second = "Event 2 of 3", third = "Event 3 of 3";
+    const e2e::RunResult scripted = e2e::run_forcepsd({"--job", "job.toml", "--no-progress"}, "", fixtures);
+    ASSERT_EQ(scripted.status, 0) << scripted.out;
+    EXPECT_EQ(counts_between(scripted.out, first, second), std::vector<std::string>{}) << scripted.out;
+    EXPECT_EQ(counts_between(scripted.out, second, third), std::vector<std::string>{"2000"}) << scripted.out;
+    EXPECT_EQ(counts_between(scripted.out, third, ""), std::vector<std::string>{"4000"}) << scripted.out;
+    EXPECT_NE(scripted.out.find("t1=        0 sec  dt= 0.00025 sec"), std::string::npos) << scripted.out;
+
+    const e2e::RunResult verbose =
+        e2e::run_forcepsd({"--job", "job.toml", "--no-progress", "--verbose"}, "", fixtures);
+    ASSERT_EQ(verbose.status, 0) << verbose.out;
+    EXPECT_EQ(counts_between(verbose.out, first, third), std::vector<std::string>{}) << verbose.out;
+    EXPECT_EQ(counts_between(verbose.out, third, ""), std::vector<std::string>{"4000"}) << verbose.out;
+}

@@ -275,8 +275,25 @@ TEST(MeasuredData, TheDialogueReadsTheFirstChannelOfABinaryFile) {
     EXPECT_TRUE(results_of(r) == results_of(reference));
 }
 
+// The lines of a console that begin with "forcepsd: " (the merged standard
+// error's warnings and errors).
+std::vector<std::string> program_lines(const std::string& console) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < console.size()) {
+        std::size_t end = console.find('\n', start);
+        if (end == std::string::npos) end = console.size();
+        const std::string line = console.substr(start, end - start);
+        if (line.rfind("forcepsd: ", 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 // --channel all writes one folder per channel whose files are those of a
-// run of that channel alone, and a summary.json listing the channels.
+// run of that channel alone, and a summary.json listing the channels; each
+// warning of a channel's run is the one its run alone gives, after
+// "channel NAME: ", and no warning goes without its channel.
 TEST(MeasuredData, ChannelAllWritesOneFolderPerChannel) {
     const std::map<std::string, std::string> fixtures = {{"in.csv", three_channel_csv(false)}};
     const std::string dir = e2e::make_temp_dir();
@@ -292,8 +309,11 @@ TEST(MeasuredData, ChannelAllWritesOneFolderPerChannel) {
         const std::string name = summary["channels"][c]["channel"];
         const std::string folder = dir + "/out/" + summary["channels"][c]["folder"].get<std::string>();
         SCOPED_TRACE(name);
-        e2e::RunResult alone = e2e::run_forcepsd(with_settings({"in.csv", "--channel", name}), "",
-                                                 fixtures);
+        const std::string alone_dir = e2e::make_temp_dir();
+        e2e::write_file(alone_dir + "/in.csv", fixtures.at("in.csv"));
+        e2e::RunResult alone =
+            e2e::run_in(alone_dir, FORCEPSD_BIN, with_settings({"in.csv", "--channel", name}), "", 120, true);
+        e2e::remove_tree(alone_dir);
         ASSERT_EQ(alone.status, 0) << alone.out;
         std::map<std::string, std::string> expected = results_of(alone);
         for (const auto& file : expected) {
@@ -301,6 +321,15 @@ TEST(MeasuredData, ChannelAllWritesOneFolderPerChannel) {
         }
         EXPECT_EQ(e2e::list_dir(folder).size(), expected.size() + 1);  // and its summary.json
         EXPECT_EQ(summary["channels"][c]["breakpoints"].size(), 4u);
+        const std::vector<std::string> warnings = program_lines(alone.out);
+        ASSERT_FALSE(warnings.empty()) << "the settings give each channel a warning";
+        for (const std::string& warning : warnings) {
+            const std::string labelled = "forcepsd: channel " + name + ": " + warning.substr(10);
+            EXPECT_NE(all.out.find(labelled + "\n"), std::string::npos) << labelled << "\n" << all.out;
+        }
+    }
+    for (const std::string& line : program_lines(all.out)) {
+        EXPECT_EQ(line.rfind("forcepsd: channel F", 0), 0u) << line;
     }
     e2e::remove_tree(dir);
 }

@@ -520,3 +520,52 @@ TEST(PlotTool, DrawsARealCheckOfARunsPsd) {
     EXPECT_NE(script.find("\"extreme_response_Q10.txt\""), std::string::npos);
     e2e::remove_tree(run.dir);
 }
+
+// The folder of a run of several channels (--channel all): each channel that
+// ran is drawn in its own folder from its own files; a channel whose run
+// failed is named with its error, and the tool then ends with status 1.
+// --output, which names one image, is refused there.
+TEST(PlotTool, DrawsEachChannelOfARunOfSeveral) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    // Fx the small history, Fy half of it, Dead zero throughout (no damage).
+    const std::string history = small_history();
+    std::string table = "Time (sec), Fx [N], Fy [N], Dead [N]\n";
+    std::size_t start = history.find('\n') + 1;
+    while (start < history.size()) {
+        const std::size_t end = history.find('\n', start);
+        const std::string row = history.substr(start, end - start);
+        const double force = std::atof(row.substr(row.find(',') + 1).c_str());
+        table += row + line(", %.6f, %.1f\n", 0.5 * force, 0.0);
+        start = end + 1;
+    }
+    e2e::RunResult run = e2e::run_forcepsd({"rig.csv", "--channel", "all", "--fmin", "10", "--fmax", "500", "--q",
+                                            "10,25", "--b", "4", "--trials", "20", "--duration", "60",
+                                            "--output-dir", "allch"},
+                                           "", {{"rig.csv", table}}, true);
+    ASSERT_EQ(run.status, 3) << run.out;  // the dead channel's status
+    const std::string dir = run.dir + "/allch";
+    ASSERT_TRUE(exists(dir + "/Fx__N_/best.psd"));
+
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {"allch"}, "", 120, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("allch holds the runs of 3 channels"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel Dead [N] (Dead__N_): not drawn, its run failed: "), std::string::npos) << r.out;
+    for (const char* channel : {"Fx", "Fy"}) {
+        SCOPED_TRACE(channel);
+        const std::string folder = dir + "/" + channel + "__N_";
+        unsigned width = 0, height = 0;
+        EXPECT_TRUE(png_size(e2e::read_file(folder + "/forcepsd-plot.png"), width, height));
+        EXPECT_EQ(height, 1300u);  // two Q rows and the extreme response row
+        const std::string script = e2e::read_file(folder + "/forcepsd-plot.gp");
+        EXPECT_NE(script.find(std::string("rig.csv (") + channel + " [N])"), std::string::npos) << script;
+        EXPECT_NE(script.find("\"input_damage_Q25_b4.txt\""), std::string::npos);
+        EXPECT_NE(r.out.find("wrote " + folder + "/forcepsd-plot.png"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(exists(dir + "/forcepsd-plot.png"));
+    EXPECT_FALSE(exists(dir + "/Dead__N_/forcepsd-plot.png"));
+
+    r = e2e::run_in(run.dir, kTool, {"--output", "one.png", "allch"}, "", 120, true);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--output names one image"), std::string::npos) << r.out;
+    e2e::remove_tree(run.dir);
+}

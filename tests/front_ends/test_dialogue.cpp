@@ -241,15 +241,31 @@ TEST(DialogueRun, OverLongFileNameIsRefusedNotTruncated) {
     EXPECT_EQ(dialogue(named), kUnits + failed(too_long) + kPleaseEnter + kStart + kEndOfInput);
 }
 
+// One usage, the same whichever way in reads the command line: --help or
+// -h alone, after an option of the dialogue (--threads), after a setting of
+// a scripted run (--fmin).  It speaks of every input format and lists
+// summary.json among the files.
 TEST(InfoOptions, HelpAndVersionPrintAndEndWithStatusZero) {
-    for (const char* option : {"--help", "-h"}) {
-        e2e::RunResult r = run({option}, "");
-        EXPECT_EQ(r.status, 0) << option;
-        EXPECT_EQ(r.out.rfind("Usage: forcepsd [input-file]\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("forcepsd history.txt < answers.txt"), std::string::npos);
-        EXPECT_NE(r.out.find("best.psd"), std::string::npos);
-        EXPECT_NE(r.out.find("vrs.txt"), std::string::npos);
-        EXPECT_EQ(r.out.find(kUnits), std::string::npos);
+    const e2e::RunResult help = run({"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: forcepsd [OPTIONS] [HISTORY]\n", 0), 0u) << help.out;
+    std::size_t usages = 0;
+    for (std::size_t at = help.out.find("Usage:"); at != std::string::npos; at = help.out.find("Usage:", at + 1)) {
+        ++usages;
+    }
+    EXPECT_EQ(usages, 1u) << help.out;
+    for (const char* part : {"forcepsd history.txt < answers.txt", "MATLAB", "universal file", "sound file",
+                             "# forcepsd mission", "  best.psd ", "  vrs.txt ", "  summary.json ", "--fmin HZ",
+                             "--channel NAME", "130"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(help.out.find("time (s) and force pairs"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(kUnits), std::string::npos);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-h"}, {"--threads", "2", "--help"}, {"--fmin", "3", "--help"}}) {
+        const e2e::RunResult r = run(args, "");
+        EXPECT_EQ(r.status, 0) << args.front();
+        EXPECT_EQ(r.out, help.out) << args.front();
     }
     e2e::RunResult version = run({"--version"}, "");
     EXPECT_EQ(version.status, 0);

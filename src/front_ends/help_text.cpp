@@ -1,0 +1,62 @@
+// help_text.cpp - the prose of --help.  Lines are kept within 79 columns,
+// and no line of prose begins with an option name after its indent: the
+// list of options is the only place a line starts with one.
+#include "help_text.h"
+
+std::string help_before_options() {
+    return "Usage: forcepsd [OPTIONS] [HISTORY]\n"
+           "\n"
+           "Derives a force PSD that envelops force histories, which may be\n"
+           "nonstationary, in terms of fatigue damage spectra: applied for the test\n"
+           "duration, it does at least the histories' fatigue damage to every\n"
+           "single-degree-of-freedom system on a grid of natural frequencies, for\n"
+           "every amplification factor Q and fatigue exponent b asked for.\n"
+           "\n"
+           "HISTORY is a force history in any format the program reads, recognised\n"
+           "by its first bytes, never by its name: a text file (comma, semicolon, tab\n"
+           "or blank separated; by default the time in the first column and the\n"
+           "force in the second), a MATLAB .mat file, a universal file (dataset 58)\n"
+           "or a sound file (WAV, FLAC, ...).  The channel options below choose the\n"
+           "force channel and the time of a file of several.  HISTORY may instead be\n"
+           "a mission file: a first line beginning with \"# forcepsd mission\", then\n"
+           "one line per event holding a repeat count and a history file name; the\n"
+           "input damage is then the sum over the events of repeats times each\n"
+           "event's damage.\n"
+           "\n"
+           "Two ways to run:\n"
+           "  scripted  when any setting below is given (or a job file): nothing is\n"
+           "            asked, a short report goes to standard output, warnings and\n"
+           "            errors to standard error, and the exit status says how the\n"
+           "            run went;\n"
+           "  dialogue  otherwise: the program asks for every setting on the console\n"
+           "            (and for HISTORY when it is not named); the answers may come\n"
+           "            from a file on standard input:\n"
+           "                forcepsd history.txt < answers.txt\n"
+           "            The channel options, the refinement and the thread count\n"
+           "            below apply to the dialogue too.\n";
+}
+
+std::string help_after_options() {
+    return "Files written into the output folder (a scripted run's --output-dir, by\n"
+           "default the working directory; the dialogue's is the working directory),\n"
+           "each whole or not at all:\n"
+           "  input_damage_Q<q>_b<b>.txt          input damage per natural frequency\n"
+           "  best_envelope_damage_Q<q>_b<b>.txt  damage of the optimum PSD\n"
+           "  best.psd                            breakpoints of the optimum PSD\n"
+           "  vrs.txt                             rms response per natural frequency\n"
+           "                                      under the optimum PSD (the last Q)\n"
+           "  extreme_response_Q<q>.txt           largest response: the history's,\n"
+           "                                      the test's expected, and their ratio\n"
+           "  summary.json                        the run in one JSON document: what\n"
+           "                                      was asked, read and found, and the\n"
+           "                                      files written\n"
+           "A check writes check_damage_Q<q>_b<b>.txt in place of the optimum PSD's\n"
+           "files.  A run of several channels writes each channel's files into a\n"
+           "folder of its own and a summary.json listing the channels.\n"
+           "\n"
+           "Exit status of a scripted run: 0 success; 2 a bad option, value or job\n"
+           "file; 3 an input that cannot be read or used; 4 a result file that could\n"
+           "not be written; 5 a checked PSD that does not envelop every case; 130\n"
+           "interrupted.  A run of the dialogue ends with status 1, after \"Press any\n"
+           "key\", or 130 when interrupted.\n";
+}
