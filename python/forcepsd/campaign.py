@@ -489,13 +489,14 @@ def _run_all(distributed, planned, to_run, rows, output_dir, client, threads_per
             for future, index in futures.items():
                 if rows[index] is None and future.status == "pending" and not _is_running(client, future):
                     future.cancel()
-            for future, index in futures.items():
-                if rows[index] is None:
-                    try:
-                        distributed.wait([future])
-                    except KeyboardInterrupt:
-                        break
-                    _collect(future, index, planned, rows, report)
+            # The running jobs stop at their next trial or evaluation.
+            running = [future for future, index in futures.items()
+                       if rows[index] is None and future.status != "cancelled"]
+            try:
+                for future in distributed.as_completed(running, with_results=False):
+                    _collect(future, futures[future], planned, rows, report)
+            except KeyboardInterrupt:
+                pass  # a second Ctrl-C: leave them
             for future, index in futures.items():
                 if rows[index] is None:
                     rows[index] = _failed_row(planned[index][0], "cancelled", "cancelled before it ran")
