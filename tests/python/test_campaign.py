@@ -288,3 +288,32 @@ def test_without_distributed_campaign_names_the_package_and_the_rest_works(tmp_p
     assert done.returncode == 0, done.stderr
     assert "distributed" in done.stdout and "python3-distributed" in done.stdout
     assert not (tmp_path / "out").exists()
+
+
+def test_command_line(rig, tmp_path):
+    script = os.path.join(SOURCE_DIR, "tools", "forcepsd-campaign")
+    good, bad = tmp_path / "good.toml", tmp_path / "bad.toml"
+    good.write_text(f'input = "{rig}"\nchannel = "Fy"\nfmin = 10\nfmax = 500\nq = 10\nb = 4\n'
+                    'duration = 2.0\ntrials = 20\n')
+    bad.write_text('input = "nosuch.csv"\nfmin = 10\nfmax = 500\nq = 10\nb = 4\nduration = 2.0\n')
+
+    def run(*args):
+        return subprocess.run([sys.executable, script, *map(str, args)], capture_output=True, text=True,
+                              cwd=tmp_path)
+
+    done = run(good, bad, "--output-dir", "out", "--workers", "2")
+    assert done.returncode == 1, done.stderr
+    assert "campaign: bad failed: FileNotFoundError: " in done.stderr and "nosuch.csv" in done.stderr
+    assert "2 jobs: 1 complete, 1 failed" in done.stderr
+    with open(tmp_path / "out" / "campaign.csv") as source:
+        assert [(row["name"], row["status"]) for row in csv.DictReader(source)] == \
+            [("good", "complete"), ("bad", "failed")]
+    assert (tmp_path / "out" / "good" / "best.psd").exists()
+
+    again = run(good, "--output-dir", "out", "--no-progress")
+    assert again.returncode == 0, again.stderr
+    assert "1 job: 1 complete" in again.stderr
+    for args, message in ([(good,), "--output-dir"], [(good, good, "--output-dir", "x"), "given twice"],
+                          [(good, "--output-dir", "x", "--workers", "0"), "--workers"]):
+        refused = run(*args)
+        assert refused.returncode == 2 and message in refused.stderr, refused.stderr
