@@ -273,6 +273,25 @@ def test_ctrl_c_stops_running_jobs_as_interrupted_and_cancels_the_rest(rig, clie
     assert again.counts == {"complete": 5} and not any(row["skipped"] for row in again.rows)
 
 
+def test_a_cluster_of_this_machine_by_default_with_the_threads_asked(rig, tmp_path):
+    jobs = channel_jobs(rig)[:3]
+    jobs[2]["threads"] = 2  # a job's own count wins
+    result = forcepsd.campaign(jobs, tmp_path / "campaign", threads_per_job=3, progress=False)
+    assert result.counts == {"complete": 3}
+    threads = {name: summary["settings"]["threads"] for name, summary in summaries(str(tmp_path / "campaign")).items()}
+    assert threads == {jobs[0]["name"]: 3, jobs[1]["name"]: 3, jobs[2]["name"]: 2}
+    with pytest.raises(ValueError, match="threads_per_job"):
+        forcepsd.campaign(jobs, tmp_path / "other", threads_per_job=0)
+
+
+def test_without_pandas_the_table_is_rows(tmp_path, monkeypatch):
+    table = forcepsd.Campaign([{"name": "a", "status": "failed", "error": "x"}], str(tmp_path))
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(ImportError, match="python3-pandas"):
+        table.frame()
+    assert table.counts == {"failed": 1}
+
+
 def test_without_distributed_campaign_names_the_package_and_the_rest_works(tmp_path):
     script = (
         "import sys\n"
