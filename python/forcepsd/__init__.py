@@ -209,7 +209,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is
-      raised again.
+      raised again; KeyboardInterrupt stops it as Ctrl-C does (below), also
+      on a thread that receives no signals.
     output_dir: when given, the program's result files are written there as
       the run goes (the Result keeps them too).
     Ctrl-C (KeyboardInterrupt) during the trials or the refinement stops the
