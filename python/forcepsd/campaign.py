@@ -255,6 +255,9 @@ def _failed_row(name, status, error, wall_seconds=None):
 
 def _same_input(planned, summary_input, keywords):
     """True when an earlier run read what this job would read."""
+    if isinstance(summary_input, list) and not isinstance(planned, list):
+        # A mission file: the summary lists its events, not its own name.
+        return planned.get("file") is not None
     if isinstance(planned, list) != isinstance(summary_input, list):
         return False
     if isinstance(planned, list):

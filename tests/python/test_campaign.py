@@ -205,6 +205,16 @@ def test_a_job_file_runs_as_the_program_runs_it(program, rig, client, tmp_path):
     assert summary["input"] == program_summary["input"]
     assert summary["settings"] == dict(program_summary["settings"], output_dir=str(tmp_path / "campaign" / "road"))
 
+    # Events and a mission file are skipped once done too.
+    more = [str(job_file), os.path.join(SOURCE_DIR, "examples", "life_profile.toml"),
+            dict(name="mission", file=os.path.join(SOURCE_DIR, "examples", "mission.txt"), fmin=10, fmax=500,
+                 q=10, b=4, duration=2.0, trials=20)]
+    second = forcepsd.campaign(more, tmp_path / "campaign", client=client, progress=False)
+    assert [(row["status"], row["skipped"]) for row in second.rows] == [("complete", True), ("complete", False),
+                                                                         ("complete", False)]
+    third = forcepsd.campaign(more, tmp_path / "campaign", client=client, progress=False)
+    assert all(row["skipped"] for row in third.rows)
+
 
 def test_a_worker_killed_during_a_job(rig, client, tmp_path):
     jobs = [dict(job, trials=150) for job in channel_jobs(rig)[:6]]
