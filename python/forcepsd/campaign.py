@@ -5,14 +5,14 @@
     result.frame()     # the same as a pandas DataFrame (pandas installed)
 
 Each job is a dict of derive()'s keywords with its name under "name", or the
-path of a job file (its name is the file's name without .toml).  Job i writes
-its result files into output_dir/<name>/ exactly as the program would, and
+path of a job file (its name is the file's name without .toml).  Each job
+writes its result files into output_dir/<name>/ exactly as the program would, and
 the table of every job is written as output_dir/campaign.csv and
 output_dir/campaign.json.
 
-Where the jobs run: without `client`, on a LocalCluster of this machine with
-cores // threads_per_job worker processes of threads_per_job threads each;
-with `client`, a distributed.Client or a scheduler's address
+Where the jobs run: without `client`, on a LocalCluster of this machine of
+cores // threads_per_job worker processes, each running one job at a time on
+threads_per_job threads (1 by default); with `client`, a distributed.Client or a scheduler's address
 ("tcp://head:8786"), on that cluster.  The workers must see the input files
 and output_dir at the same paths as this process (one machine, or a shared
 file system), and import forcepsd.  One worker process runs one job at a
@@ -433,8 +433,10 @@ def campaign(jobs, output_dir, client=None, threads_per_job=None, progress=True)
                      worker on a given cluster
     progress:        one line per finished job on standard error, with the
                      done, failed and left counts and the time left
-    Skipping, failures and Ctrl-C: see the module forcepsd.campaign
-    (help(sys.modules["forcepsd.campaign"])).
+    A job complete in its folder with the same settings and input is
+    skipped; a job that fails has its error in the table and the others go
+    on; Ctrl-C cancels the jobs not started, stops the running ones as an
+    interrupted run stops, and returns with `interrupted` set.
     """
     distributed = _import_distributed()
     if threads_per_job is not None and (int(threads_per_job) != threads_per_job or threads_per_job < 1):
