@@ -40,7 +40,7 @@ import sys
 import time
 import uuid
 
-__all__ = ["campaign", "Campaign", "load_job_file"]
+__all__ = ["campaign", "Campaign", "load_job_file", "local_cluster"]
 
 # Columns of the table, before the per-case amplitude factors and the error.
 _FIRST_COLUMNS = ["name", "status", "skipped", "record", "force_rms", "trials_done", "wall_seconds"]
@@ -367,13 +367,28 @@ def _import_distributed():
     return distributed
 
 
-def _local_cluster(distributed, threads_per_job):
-    cores = os.cpu_count() or 1
-    threads = threads_per_job or 1
-    workers = max(1, cores // threads)
-    # One job at a time per worker process, its core using `threads` threads.
-    return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                    dashboard_address=None)
+def local_cluster(workers=None, threads_per_job=None):
+    """A LocalCluster for a campaign: `workers` worker processes (default
+    processors // threads_per_job), each running one job at a time.
+
+    Its worker processes ignore Ctrl-C (SIGINT), which a terminal sends to
+    every process of the command: the campaign alone handles it, stopping
+    the running jobs as interrupted runs instead of losing their workers.
+    """
+    distributed = _import_distributed()
+    import signal
+    import threading
+    if workers is None:
+        workers = max(1, (os.cpu_count() or 1) // (threads_per_job or 1))
+    # Python leaves an ignored SIGINT ignored, so processes started meanwhile keep ignoring it.
+    in_main = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if in_main else None
+    try:
+        return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                        dashboard_address=None)
+    finally:
+        if in_main:
+            signal.signal(signal.SIGINT, previous)
 
 
 class _Progress:
@@ -385,6 +400,7 @@ class _Progress:
         skipped = sum(row["skipped"] for row in known)
         self.done = skipped
         self.failed = len(known) - skipped
+        self.cancelled = 0
         self.left = total - len(known)
         self.started = time.monotonic()
         self.ran = 0
@@ -400,6 +416,8 @@ class _Progress:
         self.ran += 1
         if row["status"] in ("complete", "interrupted"):
             self.done += 1
+        elif row["status"] == "cancelled":
+            self.cancelled += 1
         else:
             self.failed += 1
         if not self.enabled:
@@ -407,8 +425,15 @@ class _Progress:
         elapsed = time.monotonic() - self.started
         estimate = elapsed / self.ran * self.left
         what = row["status"] if not row["error"] else f"{row['status']}: {row['error']}"
-        print(f"campaign: {row['name']} {what}; {self.done} done, {self.failed} failed, {self.left} left"
-              + (f", about {_duration_text(estimate)} left" if self.left else ""), file=sys.stderr, flush=True)
+        counts = f"{self.done} done, {self.failed} failed" + (f", {self.cancelled} cancelled" if self.cancelled else "")
+        print(f"campaign: {row['name']} {what}; {counts}, {self.left} left"
+              + (f", about {_duration_text(estimate)} left" if self.left and not self.cancelled else ""),
+              file=sys.stderr, flush=True)
+
+    def stopping(self):
+        if self.enabled:
+            print("campaign: interrupted: the running jobs stop as interrupted runs, the others are cancelled",
+                  file=sys.stderr, flush=True)
 
 
 def _duration_text(seconds):
@@ -469,7 +494,7 @@ def _run_all(distributed, planned, to_run, rows, output_dir, client, threads_per
     """Runs the jobs `to_run` and fills their rows; True when Ctrl-C stopped them."""
     own_cluster = own_client = None
     if client is None:
-        own_cluster = _local_cluster(distributed, threads_per_job)
+        own_cluster = local_cluster(threads_per_job=threads_per_job)
         client = own_client = distributed.Client(own_cluster)
         threads_per_job = threads_per_job or 1
     elif isinstance(client, str):
@@ -491,6 +516,7 @@ def _run_all(distributed, planned, to_run, rows, output_dir, client, threads_per
         except KeyboardInterrupt:
             interrupted = True
             stop.set()
+            report.stopping()
             for future, index in futures.items():
                 if rows[index] is None and future.status == "pending" and not _is_running(client, future):
                     future.cancel()

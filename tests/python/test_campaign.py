@@ -283,6 +283,34 @@ def test_ctrl_c_stops_running_jobs_as_interrupted_and_cancels_the_rest(rig, clie
     assert again.counts == {"complete": 5} and not any(row["skipped"] for row in again.rows)
 
 
+def test_ctrl_c_at_a_terminal_reaches_the_command_and_its_workers(rig, tmp_path):
+    # A terminal's Ctrl-C goes to every process of the command's group: the
+    # worker processes must leave it to the campaign.
+    names = ["Fx", "Fy", "Fz", "Mz"]
+    for name in names:
+        (tmp_path / f"{name}.toml").write_text(f'input = "{rig}"\nchannel = "{name}"\nfmin = 10\nfmax = 500\n'
+                                               'q = 10\nb = 4\nduration = 2.0\ntrials = 100000\n')
+    command = [sys.executable, os.path.join(SOURCE_DIR, "tools", "forcepsd-campaign"),
+               *[f"{name}.toml" for name in names], "--output-dir", "out", "--workers", "2"]
+    process = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and len([n for n in names if (tmp_path / "out" / n).exists()]) < 2:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        os.killpg(process.pid, signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+    assert process.returncode == 130, stderr
+    assert "died" not in stderr and "Traceback" not in stderr, stderr
+    with open(tmp_path / "out" / "campaign.csv") as source:
+        statuses = sorted(row["status"] for row in csv.DictReader(source))
+    assert statuses == ["cancelled", "cancelled", "interrupted", "interrupted"], stderr
+
+
 def test_a_cluster_of_this_machine_by_default_with_the_threads_asked(rig, tmp_path):
     jobs = channel_jobs(rig)[:3]
     jobs[2]["threads"] = 2  # a job's own count wins
