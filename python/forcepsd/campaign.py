@@ -162,13 +162,15 @@ def load_job_file(path):
         if key == "input":
             job["file"] = resolved(value)
         elif key == "event":
+            if not isinstance(value, list) or not all(isinstance(event, dict) for event in value):
+                raise ValueError(f"job file {path}: event must be [[event]] tables")
             events = []
             for event in value:
                 event = dict(event)
                 for name in ("file", "psd"):
                     if name in event:
                         event[name] = resolved(event[name])
-                if "files" in event:
+                if isinstance(event.get("files"), list):
                     event["files"] = [resolved(name) for name in event["files"]]
                 events.append(event)
             job["events"] = events
@@ -208,7 +210,7 @@ def _jobs_of(jobs):
             name = os.path.splitext(os.path.basename(path))[0]
             try:
                 keywords = load_job_file(path)
-            except (OSError, ValueError) as error:
+            except (OSError, ValueError, TypeError) as error:
                 keywords, problem = {}, _error_text(error)
         else:
             raise ValueError(f"{where}: must be a dict of derive()'s keywords or a job file's path")
@@ -278,7 +280,7 @@ def _same_input(planned, summary_input, keywords):
 
 
 def _already_done(folder, keywords):
-    """True when `folder` holds a complete run of the job."""
+    """The summary of a complete run of the job in `folder`, or None."""
     from . import _forcepsd
     try:
         with open(os.path.join(folder, "summary.json"), encoding="utf-8") as source:
