@@ -7,8 +7,10 @@ Each job is the example's run (examples/answers.txt: fmin 10, fmax 500,
 Q 10 and 25, b 4 and 6.4, 100 trials, 6 breakpoints, 2 s), threads=1.  The
 one-after-another runs are derive() calls in this process; the campaign runs
 on a LocalCluster of WORKERS worker processes of one thread, started before
-the clock starts (its start is printed apart).  Prints wall times, the ratio
-the machine's processor count and load average; checks that both ways wrote the same
+the clock starts (its start is printed apart).  Prints wall times, the
+ratio, a job's own mean wall time both ways (longer in the campaign when
+the machine has fewer free processors than workers), the machine's
+processor count and load average; checks that both ways wrote the same
 best.psd for every job, and nothing else.
 """
 
@@ -57,6 +59,10 @@ def main(argv):
     print(f"  one after another, 1 thread each    {serial:8.2f} s")
     print(f"  campaign, {workers} workers of 1 thread     {parallel:8.2f} s  (cluster start {startup:.2f} s apart)")
     print(f"  ratio one after another / campaign  {serial / parallel:8.2f}")
+    # A job's own time (its summary's wall_seconds): longer in the campaign
+    # when the machine has fewer free processors than workers.
+    mean = sum(row["wall_seconds"] for row in result.rows) / jobs
+    print(f"  a job's own wall time: {serial / jobs:.2f} s one after another, {mean:.2f} s in the campaign")
 
 
 if __name__ == "__main__":
