@@ -1,6 +1,7 @@
 """forcepsd.campaign on a LocalCluster of two worker processes: the files of
 the program's own runs, the table, skipping on a second run, failures kept
-in the table, a worker killed mid-job, Ctrl-C and a machine without Dask."""
+in the table, a worker killed mid-job, Ctrl-C, the command line and a
+machine without Dask."""
 
 import csv
 import json
