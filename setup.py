@@ -47,6 +47,7 @@ setup(
     packages=["forcepsd"],
     package_dir={"": "python"},
     ext_modules=[Extension("forcepsd._forcepsd", sources=[])],
+    scripts=["tools/forcepsd-campaign"],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",
     install_requires=["numpy"],

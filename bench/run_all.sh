@@ -25,3 +25,9 @@ if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1; 
   echo "=== breakpoint_records.py"
   PYTHONPATH=python /usr/bin/python3 bench/breakpoint_records.py
 fi
+# 16 runs of the example through a campaign on 4 workers against one after another.
+if [ -x /usr/bin/python3 ] && ls python/forcepsd/_forcepsd*.so >/dev/null 2>&1 &&
+   /usr/bin/python3 -c "import distributed" 2>/dev/null; then
+  echo "=== campaign_speedup.py"
+  PYTHONPATH=python /usr/bin/python3 bench/campaign_speedup.py
+fi

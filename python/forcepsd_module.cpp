@@ -30,6 +30,7 @@
 
 #include "forcepsd.h"
 #include "settings_check.h"
+#include "summary_json.h"
 
 namespace py = pybind11;
 
@@ -261,8 +262,11 @@ public:
         py::gil_scoped_acquire locked;
         try {
             progress_(forcepsd::phase_name(phase), done, total, record);
-        } catch (py::error_already_set&) {
-            fail(std::current_exception());
+        } catch (py::error_already_set& error) {
+            // KeyboardInterrupt from the callable is a Ctrl-C for a run on a
+            // thread that receives no signals (a campaign's worker).
+            if (error.matches(PyExc_KeyboardInterrupt)) interrupt();
+            else fail(std::current_exception());
         }
     }
 
@@ -670,6 +674,25 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
     return out;
 }
 
+// The summary.json that a run of these settings would write, with nothing
+// run: its "settings" and "input" are those asked for.  A campaign compares
+// them with an earlier run's summary to know whether to run again.
+std::string planned_summary(const py::object& file_object, const py::object& events_object,
+                            const py::dict& settings_given) {
+    forcepsd::Settings settings;
+    forcepsd::Input input;
+    for (auto entry : settings_given) {
+        const std::string key = py::str(entry.first);
+        if (!apply_channel_setting(input, key, entry.second)) apply_setting(settings, key, entry.second);
+    }
+    if (!file_object.is_none()) input.file = text_of(file_object, "file");
+    if (!events_object.is_none()) {
+        std::size_t index = 0;
+        for (const py::handle item : events_object) input.events.push_back(event_of(item, index++));
+    }
+    return forcepsd::run_summary_text(settings, input, forcepsd::Result());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_forcepsd, m) {
@@ -686,4 +709,5 @@ PYBIND11_MODULE(_forcepsd, m) {
           py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"), py::arg("metric"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
+    m.def("planned_summary", &planned_summary, py::arg("file"), py::arg("events"), py::arg("settings"));
 }

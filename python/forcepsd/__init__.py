@@ -9,6 +9,7 @@ computes exactly what the program computes at that step, on the same code:
     response_history(force, dt, fn, q)            the filtered history of one fn
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
+    campaign(jobs, output_dir, client=None)       many runs side by side through Dask
 
 Units: frequency Hz, time s, the input in the run's unit (derive's units=:
 N by default, or kN, lbf, g, m/s2 - the unit changes texts only, never
@@ -43,7 +44,7 @@ import numpy as np
 from . import _forcepsd
 
 __all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "psd_damage", "derive",
-           "Result", "version"]
+           "Result", "version", "campaign", "Campaign"]
 
 __version__ = _forcepsd.version()
 
@@ -208,7 +209,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is
-      raised again.
+      raised again; KeyboardInterrupt stops it as Ctrl-C does (below), also
+      on a thread that receives no signals.
     output_dir: when given, the program's result files are written there as
       the run goes (the Result keeps them too).
     Ctrl-C (KeyboardInterrupt) during the trials or the refinement stops the
@@ -237,3 +239,7 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
         result.summary.get("settings", {})["output_dir"] = None
         result.summary["files"] = sorted(result.files)
     return result
+
+
+# Many runs through Dask (imported only when called: distributed is optional).
+from .campaign import Campaign, campaign  # noqa: E402
