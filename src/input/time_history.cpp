@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fds.h"
+#include "history_statistics.h"
 #include "platform.h"
 
 namespace {
@@ -400,8 +401,11 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
         if (data_line_fields(line_buf, t_cur, force_value) < 2) {
             note_line(figures.kept_fields, figures.first_kept, figures.lines);
         }
-        force.push_back(force_value);
-        if (force_value > ymax) ymax = force_value;
+        // The scale (channel_request.scale, 1 by default) on the value as read;
+        // force_value itself stays as read for the next line to keep.
+        const float sample = static_cast<float>(force_value * channel_request.scale);
+        force.push_back(sample);
+        if (sample > ymax) ymax = sample;
         ++num_points;
         if (counter == 0) t_first = t_cur;
         if (counter > 0 && t_cur < tb) {
@@ -551,4 +555,13 @@ void FDS::take_even_history(const double* force_values, std::size_t n, double fi
     sr = 1.0 / time_step;
     say(forcepsd::Report::history, "\n");
     print_step_statistics(*this, t_first, t_cur, dt, dt, dt, sr, ymax);
+}
+
+// peak, rms, crest factor and kurtosis of force (history_statistics.h).
+forcepsd::HistoryStatistics FDS::report_history_statistics() {
+    const forcepsd::HistoryStatistics s = history_statistics(force.data(), force.size());
+    say(forcepsd::Report::history_statistics,
+        "\n peak=%8.4g   rms=%8.4g   crest factor=%6.4g   kurtosis=%6.4g (normal: 3) \n", s.peak,
+        s.rms, s.crest_factor, s.kurtosis);
+    return s;
 }

@@ -336,13 +336,14 @@ void FDS::read_mission_histories() {
             ChannelRequest request = channel_request;
             request.channel = event.channel;
             const std::string mission_name = input_filename;
-            take_measured_channel(event.file, request);
+            event.statistics = take_measured_channel(event.file, request).statistics;
             std::snprintf(input_filename, sizeof input_filename, "%s", mission_name.c_str());
             event.time_step = dt;
             event.sample_rate = sr;
         } else {
             long data_lines = 0;
             header_read(data_lines, event.time_step, event.sample_rate);
+            event.statistics = report_history_statistics();
             std::fclose(input_file);
             input_file = nullptr;
         }

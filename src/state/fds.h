@@ -389,6 +389,9 @@ public:
     // The same for evenly spaced samples: time_step s apart from t_first.
     void take_even_history(const double* force_values, std::size_t n, double t_first,
                            double time_step);
+    // The figures of the history just read (force), told in one line of
+    // Report::history_statistics.
+    forcepsd::HistoryStatistics report_history_statistics();
     // Time and force of one data line, converted as "%lf, %f" would (a line
     // with a comma) or as "%lf %f" would (without): a field that does not
     // convert keeps the value it had, and conversion stops at the first such
