@@ -273,7 +273,7 @@ public:
             for (const char* prefix : {"forcepsd: ", "warning: "}) {
                 if (line.compare(0, std::strlen(prefix), prefix) == 0) line.erase(0, std::strlen(prefix));
             }
-            if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) != 0) throw py::error_already_set();
+            if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0) throw py::error_already_set();
         }
     }
 

@@ -272,6 +272,64 @@ long bytes_left(FILE* file) {
     fds.fail(forcepsd::ErrorKind::input, message, text);
 }
 
+// ---- Decimal commas -------------------------------------------------------------
+
+// A number with a decimal comma or point or neither, as a field of the
+// check below holds it: [+-] digits [(,|.) digits] [(e|E) [+-] digits].
+// comma: it has the decimal comma.
+bool is_number_field(const char* p, const char* end, bool& comma) {
+    comma = false;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == digits) return false;
+    if (p < end && (*p == ',' || *p == '.')) {
+        comma = *p == ',';
+        const char* fraction = ++p;
+        while (p < end && is_digit(*p)) ++p;
+        if (p == fraction) return false;  // "0," is a time and its comma
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && is_digit(*p)) ++p;
+        if (p == exponent) return false;
+    }
+    return p == end;
+}
+
+// The first number of a data line whose numbers carry decimal commas, which
+// the two-column rules cannot read (a comma there separates time and
+// force): numbers between blanks ("0,0005 12,5") or quoted and separated by
+// commas ("\"0,0005\",\"12,5\""), two at least.  "" for any other line.
+std::string decimal_comma_number(const char* line) {
+    std::string first;
+    int fields = 0;
+    const char* p = skip_blanks(line);
+    while (*p != '\0') {
+        const char* begin = p;
+        const char* end;
+        if (*p == '"' || *p == '\'') {
+            const char* close = std::strchr(p + 1, *p);
+            if (close == nullptr) return "";
+            begin = p + 1;
+            end = close;
+            p = skip_blanks(close + 1);
+            if (*p == ',') p = skip_blanks(p + 1);
+        } else {
+            while (*p != '\0' && !is_blank(*p)) ++p;
+            end = p;
+            p = skip_blanks(p);
+        }
+        bool comma = false;
+        if (!is_number_field(begin, end, comma)) return "";
+        if (comma && first.empty()) first.assign(begin, end);
+        ++fields;
+    }
+    return fields >= 2 ? first : "";
+}
+
 // Counts a doubtful line and keeps the first few line numbers for the warning.
 void note_line(long& count, std::vector<long>& first, long line) {
     const std::size_t kLinesNamed = 3;
@@ -305,6 +363,17 @@ void warn_of_doubtful_lines(FDS& fds, const HistoryFigures& figures) {
                 " (line " + line_numbers(figures.first_kept, figures.kept_fields) + ")";
     }
     fds.say(forcepsd::Report::warning, "%s\n", text.c_str());
+}
+
+// The first data line (number `line`) must not hold numbers with decimal
+// commas: read by the two-column rules they give wrong times and forces
+// without a word.
+void refuse_decimal_commas(FDS& fds, const char* text, long line) {
+    const std::string problem = FDS::decimal_comma_problem(text);
+    if (problem.empty()) return;
+    fds.fail(forcepsd::ErrorKind::input,
+             std::string(fds.input_filename) + ", line " + std::to_string(line) + ": " + problem,
+             "\n Error: line " + std::to_string(line) + ": " + problem + ". \n\n Press any key to exit  \n");
 }
 
 // Time span, step and sample-rate spread, and the largest force.
@@ -398,6 +467,7 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
             }
             continue;
         }
+        if (counter == 0) refuse_decimal_commas(*this, line_buf, figures.lines);
         if (data_line_fields(line_buf, t_cur, force_value) < 2) {
             note_line(figures.kept_fields, figures.first_kept, figures.lines);
         }
@@ -473,6 +543,14 @@ int FDS::data_line_fields(const char* line, double& time, float& force_value) {
         converted = std::sscanf(line, "%lf %f", &time, &force_value);
     }
     return converted < 0 ? 0 : converted;
+}
+
+std::string FDS::decimal_comma_problem(const char* line) {
+    const std::string number = decimal_comma_number(line);
+    if (number.empty()) return "";
+    return "\"" + number +
+           "\" has a decimal comma where the delimiter is a comma (a history of time and force pairs"
+           " needs decimal points)";
 }
 
 // is_header: 1 for a header line, 0 for a data line.

@@ -130,16 +130,22 @@ void FDS::check_mission_events() {
         }
         char line[kLineLength];
         long data_lines = 0;
-        bool first_line = true;
+        long lines = 0;
         while (data_lines < 2 && std::fgets(line, sizeof line, file) != nullptr) {
-            if (first_line && begins_mission(line)) {
+            if (++lines == 1 && begins_mission(line)) {
                 std::fclose(file);
                 refuse_event(*this, event, event.file + " is itself a mission file; missions do not nest");
             }
-            first_line = false;
             int is_header;
             line_test(is_header, line);
-            if (!is_header) ++data_lines;
+            if (is_header) continue;
+            const std::string problem = data_lines == 0 ? decimal_comma_problem(line) : "";
+            if (!problem.empty()) {
+                std::fclose(file);
+                refuse_event(*this, event,
+                             "the history file " + event.file + ", line " + std::to_string(lines) + ": " + problem);
+            }
+            ++data_lines;
         }
         std::fclose(file);
         if (data_lines < 2) {
