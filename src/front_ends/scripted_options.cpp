@@ -204,8 +204,8 @@ const SettingSpec kSettings[] = {
      "scalar variable of a MATLAB file holding the sample rate",
      [](const Value& v, ScriptedRun& run) { run.input.sample_rate_variable = v.text; }},
     {"scale", Kind::number, Role::any_mode, "K", "1",
-     "multiplier on the samples as read, every format (kN data: 1000 for N); a sound file's "
-     "samples are fractions of full scale, so K is its force at full scale",
+     "multiplier on the samples as read, any format (1000: kN data as N); for a sound file, "
+     "its force at full scale",
      [](const Value& v, ScriptedRun& run) {
          run.input.scale = v.number;
          run.input.scale_given = true;
