@@ -63,7 +63,12 @@ def write_wav(path, force, full_scale):
 def full_scale_warnings(**keywords):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        result = forcepsd.derive(**keywords, **SETTINGS)
+        try:
+            result = forcepsd.derive(**keywords, **SETTINGS)
+        except ValueError as error:
+            if "this build reads none" in str(error):
+                pytest.skip("this build reads no sound file")
+            raise
     return result, [str(w.message) for w in caught if "full scale" in str(w.message)]
 
 
