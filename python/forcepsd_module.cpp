@@ -255,7 +255,28 @@ class PythonObserver : public forcepsd::Observer {
 public:
     explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
 
-    bool wants(forcepsd::Report) const override { return false; }
+    // Warnings only: kept, and raised as Python warnings once the run is over.
+    bool wants(forcepsd::Report kind) const override { return kind == forcepsd::Report::warning; }
+    void text(forcepsd::Report kind, const std::string& text) override {
+        if (kind != forcepsd::Report::warning) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        warnings_.push_back(text);
+    }
+    // Each warning of the run as a UserWarning, without the program's prefix.
+    void issue_warnings() {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines.swap(warnings_);
+        }
+        for (std::string line : lines) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+            for (const char* prefix : {"forcepsd: ", "warning: "}) {
+                if (line.compare(0, std::strlen(prefix), prefix) == 0) line.erase(0, std::strlen(prefix));
+            }
+            if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0) throw py::error_already_set();
+        }
+    }
 
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
         if (progress_.is_none() || stop_) return;
@@ -300,6 +321,7 @@ private:
     std::atomic<bool> interrupted_{false};
     std::mutex mutex_;
     std::exception_ptr error_;
+    std::vector<std::string> warnings_;
 };
 
 // Runs forcepsd::derive on a thread of its own while the calling thread,
@@ -443,6 +465,7 @@ bool apply_channel_setting(forcepsd::Input& input, const std::string& key, const
         input.sample_rate_variable = text_of(value, key);
     } else if (key == "scale") {
         input.scale = number_of(value, key);
+        input.scale_given = true;
     } else {
         return false;
     }
@@ -668,6 +691,7 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
 
     PythonObserver observer(progress);
     const forcepsd::Result result = run_core(settings, input, observer);
+    observer.issue_warnings();
     py::dict out = result_dict(result, settings);
     out["summary_text"] = py::str(whole_file(settings.output_dir.empty() ? "summary.json"
                                                                          : settings.output_dir + "/summary.json"));

@@ -235,7 +235,13 @@ struct Input {
                                        // (then Settings::sample_rate); MATLAB: the
                                        // time vector's name
     std::string sample_rate_variable;  // MATLAB: scalar variable holding the rate
-    double scale = 1.0;                // sound files: force units per unit of full scale
+    double scale = 1.0;                // multiplier on every history's samples as read
+                                       // (file of any format, or arrays); a sound file's
+                                       // samples are fractions of full scale, so for it
+                                       // scale is the force at full scale.  Not applied
+                                       // to psd, sine or sweep events.
+    bool scale_given = false;          // scale was set (without it a sound file draws a
+                                       // warning that its full scale was taken as 1)
 };
 
 // Damage spectra of one Q and b case on the grid.
@@ -253,6 +259,17 @@ struct ExtremeResult {
     std::vector<double> test_peak;     // expected largest under the PSD over `duration`
 };
 
+// Figures of a history's samples as the analysis takes them (force units,
+// scale applied).
+struct HistoryStatistics {
+    double peak = 0.0;          // largest |sample|
+    double rms = 0.0;           // root mean square about 0 (a mean is included)
+    double crest_factor = 0.0;  // peak / rms; NaN when rms is 0
+    double kurtosis = 0.0;      // fourth standardized moment about the mean, Pearson's
+                                // (3 for a normal distribution, 1.5 for a sine); NaN
+                                // for a constant history
+};
+
 // What an input (one history or one event) was.
 struct InputFigures {
     std::string file;                  // file name ("" for arrays in memory)
@@ -264,6 +281,8 @@ struct InputFigures {
     std::string unit;                  // its unit where the file gives one
     std::string kind;                  // a job's event: "history", "psd", "sine", "sweep"
     std::string label;                 // a job's event: how messages name it
+    double scale = 1.0;                // multiplier taken on its samples (Input::scale)
+    HistoryStatistics statistics;      // of its samples; all 0 when it has none
 };
 
 // One Q and b case of a check of a given PSD.
@@ -342,6 +361,8 @@ enum class Report {
     final_report,    // optimum PSD, files written, elapsed time
     error,           // text of an error, as the dialogue words it
     warning,         // warnings meant for standard error
+    history_statistics,  // a history's peak, rms, crest factor and kurtosis: part of
+                         // a scripted run's history report, not of the dialogue's
 };
 
 class Observer {

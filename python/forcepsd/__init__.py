@@ -205,7 +205,11 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
       "relative-displacement"); for a measured data file, channel (one name
-      or 1-based number), time_column, sample_rate_variable and scale.
+      or 1-based number), time_column and sample_rate_variable; scale (1: a
+      multiplier on the samples as read, files and arrays alike, 1000 for kN
+      data; a sound file's force at full scale).
+    The program's warnings (a sound file read without a scale, ...) are raised
+      as UserWarning once the run has ended.
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is

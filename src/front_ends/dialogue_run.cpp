@@ -23,6 +23,11 @@ namespace {
 // standard error, everything else on standard output.
 class DialogueObserver : public forcepsd::Observer {
 public:
+    // The dialogue's history report keeps its text: the statistics line is
+    // a scripted run's.
+    bool wants(forcepsd::Report kind) const override {
+        return kind != forcepsd::Report::history_statistics;
+    }
     void text(forcepsd::Report kind, const std::string& text) override {
         if (kind == forcepsd::Report::warning) {
             std::fflush(stdout);
@@ -115,6 +120,7 @@ int dialogue_main(int argc, char* argv[]) {
     fds.channel_request.time_column = run_options.time_column;
     fds.channel_request.sample_rate_variable = run_options.sample_rate_variable;
     fds.channel_request.scale = run_options.scale;
+    fds.channel_request.scale_given = run_options.scale_given;
 
     std::printf("\n forcepsd  version %s\n", kVersion);
     std::printf("\n %s\n", kCredits);

@@ -99,6 +99,7 @@ bool take_run_options(std::vector<std::string>& args, RunOptions& options, std::
                     error = "--scale needs a number above 0, not \"" + scale + "\"";
                     return false;
                 }
+                options.scale_given = true;
                 continue;
             }
             kept.push_back(arg);

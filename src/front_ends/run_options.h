@@ -29,6 +29,7 @@ struct RunOptions {
     std::string time_column;
     std::string sample_rate_variable;
     double scale = 1.0;
+    bool scale_given = false;
     bool channel_options_given() const {
         return !channel.empty() || !time_column.empty() || !sample_rate_variable.empty();
     }

@@ -205,8 +205,12 @@ const SettingSpec kSettings[] = {
      "scalar variable of a MATLAB file holding the sample rate",
      [](const Value& v, ScriptedRun& run) { run.input.sample_rate_variable = v.text; }},
     {"scale", Kind::number, Role::any_mode, "K", "1",
-     "force units per unit of full scale of a sound file's samples",
-     [](const Value& v, ScriptedRun& run) { run.input.scale = v.number; }},
+     "multiplier on the samples as read, any format (1000: kN data as N); for a sound file, "
+     "its force at full scale",
+     [](const Value& v, ScriptedRun& run) {
+         run.input.scale = v.number;
+         run.input.scale_given = true;
+     }},
     {"refine", Kind::budget, Role::any_mode, "", "off",
      "CMA-ES refinement after the trials; --refine=N gives it N evaluations, 7000 without N",
      [](const Value& v, ScriptedRun& run) { run.settings.refine = static_cast<int>(v.number); }},

@@ -58,7 +58,9 @@ ChannelList data_channels(const std::string& path, const ChannelRequest& request
     return text_channels(path);
 }
 
-MeasuredChannel read_data_channel(const std::string& path, const ChannelRequest& request) {
+namespace {
+
+MeasuredChannel read_in_format(const std::string& path, const ChannelRequest& request) {
     switch (data_format_of(path)) {
     case DataFormat::mat: return read_mat_file(path, request);
     case DataFormat::sound: return read_sound_file(path, request);
@@ -66,6 +68,18 @@ MeasuredChannel read_data_channel(const std::string& path, const ChannelRequest&
     case DataFormat::text: break;
     }
     return read_text_channel(path, request);
+}
+
+}  // namespace
+
+// The scale multiplies every sample in double, whatever the format: 1 leaves
+// every sample as read.
+MeasuredChannel read_data_channel(const std::string& path, const ChannelRequest& request) {
+    MeasuredChannel channel = read_in_format(path, request);
+    if (request.scale != 1.0) {
+        for (double& sample : channel.force) sample *= request.scale;
+    }
+    return channel;
 }
 
 std::vector<std::string> channels_named(const std::string& path, const ChannelRequest& request,

@@ -26,7 +26,8 @@ struct MeasuredChannel {
                                       // ID line, "channel 2")
     std::string unit;                 // its unit where the file gives one, else ""
     std::size_t channels_found = 0;   // force channels the file holds
-    std::vector<double> force;        // samples, force units (sound: scaled)
+    std::vector<double> force;        // samples as read times request.scale
+    bool full_scale_fractions = false;  // a sound file's samples: fractions of full scale
     std::vector<double> time;         // s, one per sample; empty when evenly spaced
     double time_step = 0.0;           // s, when evenly spaced
     double t_first = 0.0;             // s, time of the first sample when evenly spaced
@@ -49,7 +50,7 @@ DataFormat data_format_of(const std::string& path);
 // The force channels of a file of any format.
 ChannelList data_channels(const std::string& path, const ChannelRequest& request);
 
-// One channel of a file of any format.
+// One channel of a file of any format, its samples times request.scale.
 MeasuredChannel read_data_channel(const std::string& path, const ChannelRequest& request);
 
 // The channels a channel text names: "all" (every channel of the file), a

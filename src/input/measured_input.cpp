@@ -20,7 +20,15 @@ forcepsd::InputFigures FDS::take_measured_channel(const std::string& path,
     } else {
         take_history(channel.time.data(), channel.force.data(), channel.force.size());
     }
+    if (channel.full_scale_fractions && !request.scale_given) {
+        say(forcepsd::Report::warning,
+            "forcepsd: warning: %s: full scale was taken as 1, as no scale was given"
+            " (--scale K or key scale: the force at full scale)\n",
+            path.c_str());
+    }
     forcepsd::InputFigures figures;
+    figures.statistics = report_history_statistics();
+    figures.scale = request.scale;
     figures.file = path;
     figures.format = channel.format;
     figures.channel = channel.name;

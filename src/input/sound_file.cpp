@@ -250,17 +250,17 @@ void reserve_for(std::vector<double>& force, const std::string& path, sf_count_t
     force.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), ceiling)));
 }
 
-// Appends channel `channel` (from 0) of `frames` interleaved frames, scaled;
+// Appends channel `channel` (from 0) of `frames` interleaved frames;
 // `first_frame` (from 0) numbers them for messages.
 void append_channel(const std::string& path, const double* block, sf_count_t frames, int channels,
-                    int channel, double scale, sf_count_t first_frame, std::vector<double>& force) {
+                    int channel, sf_count_t first_frame, std::vector<double>& force) {
     for (sf_count_t f = 0; f < frames; ++f) {
         const double sample = block[f * channels + channel];
         if (!std::isfinite(sample)) {
             fail(path + ", channel " + std::to_string(channel + 1) + ", frame " +
                  std::to_string(first_frame + f + 1) + ": not a finite number");
         }
-        force.push_back(sample * scale);
+        force.push_back(sample);
     }
 }
 
@@ -282,6 +282,7 @@ MeasuredChannel read_sound_file(const std::string& path, const ChannelRequest& r
     channel.channels_found = static_cast<std::size_t>(channels);
     channel.time_step = 1.0 / sound.info.samplerate;
     channel.t_first = 0.0;
+    channel.full_scale_fractions = true;
     reserve_for(channel.force, path, sound.info.frames);
 
     // Integer encodings as fractions of full scale (libsndfile's default,
@@ -291,7 +292,7 @@ MeasuredChannel read_sound_file(const std::string& path, const ChannelRequest& r
     sf_count_t frames_read = 0;
     sf_count_t got = 0;
     while ((got = sf_readf_double(sound.file.get(), block.data(), kBlockFrames)) > 0) {
-        append_channel(path, block.data(), got, channels, number - 1, request.scale, frames_read,
+        append_channel(path, block.data(), got, channels, number - 1, frames_read,
                        channel.force);
         frames_read += got;
     }

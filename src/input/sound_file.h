@@ -3,9 +3,9 @@
 //
 // A sound file holds evenly spaced samples of one or more channels, as
 // fractions of full scale: 16-bit PCM sample k is k / 32768, float files hold
-// their values as written.  A channel's force is its samples times
-// request.scale (force units per unit of full scale), from t = 0 at the
-// file's sample rate.
+// their values as written.  A channel is read as those fractions, from t = 0
+// at the file's sample rate (read_data_channel then multiplies them by the
+// scale: the force at full scale).
 //
 // The file is read in blocks of frames and only the chosen channel is kept,
 // so the memory used is the channel plus one block.
@@ -29,9 +29,9 @@ bool looks_like_sound_file(const char* head, std::size_t n);
 // "channel 1", "channel 2", ... one per channel; format "WAV", "FLAC", ...
 ChannelList sound_file_channels(const std::string& path);
 
-// Reads channel request.channel ("N" from 1; "" = channel 1), scaled by
-// request.scale; unit "", name "channel N", time_step = 1 / sample rate,
-// t_first = 0.  A file shorter than its header announces is an error, as is
+// Reads channel request.channel ("N" from 1; "" = channel 1) as fractions of
+// full scale (full_scale_fractions set); unit "", name "channel N", time_step
+// = 1 / sample rate, t_first = 0.  A file shorter than its header announces is an error, as is
 // a sample that is not a finite number.  Throws forcepsd::RunError(
 // ErrorKind::input) with a one-line message that starts with path.
 MeasuredChannel read_sound_file(const std::string& path, const ChannelRequest& request);

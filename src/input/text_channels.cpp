@@ -527,6 +527,54 @@ bool is_data_line(const Line& line, const CellRules& rules) {
     return any_number;
 }
 
+// ---- Decimal commas under a comma ------------------------------------------------------
+
+// What decimal commas need, for the messages that find them where a comma is
+// the delimiter.
+const char kDecimalCommaAdvice[] = "decimal commas need a semicolon or tab delimiter";
+
+// A cell that reads as a number only with its comma for the decimal point.
+bool is_decimal_comma_number(const Cell& cell) {
+    if (std::memchr(cell.begin, ',', static_cast<std::size_t>(cell.end - cell.begin)) == nullptr) {
+        return false;
+    }
+    double value;
+    return read_cell(cell, true, value) == CellValue::number;
+}
+
+// Every non-empty cell a number once its comma reads as a decimal point, and
+// one of them at least with a decimal comma: the first such cell in `found`.
+bool numbers_with_decimal_commas(const std::vector<Cell>& cells, Cell& found) {
+    bool any = false;
+    for (const Cell& cell : cells) {
+        if (cell.empty()) continue;
+        double value;
+        if (read_cell(cell, true, value) != CellValue::number) return false;
+        if (!any && is_decimal_comma_number(cell)) {
+            found = cell;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// What a line that is no data line under its comma delimiter holds when its
+// numbers carry decimal commas, cut as that delimiter cuts it (quoted:
+// "0,0005","12,5") or at its blanks (0,0005 12,5); "" for any other line.
+std::string decimal_comma_problem(const Line& line) {
+    Cell found;
+    if (numbers_with_decimal_commas(cells_of(line, Delimiter::comma), found)) {
+        return "\"" + std::string(found.begin, found.end) +
+               "\" has a decimal comma where the delimiter is a comma (" + kDecimalCommaAdvice + ")";
+    }
+    if (numbers_with_decimal_commas(cells_of(line, Delimiter::blanks), found)) {
+        return "\"" + std::string(found.begin, found.end) +
+               "\" has a decimal comma in blank-separated columns, where a comma is taken for the "
+               "delimiter (" + kDecimalCommaAdvice + ")";
+    }
+    return "";
+}
+
 // A cell's text for a message: at most kShownCellBytes bytes, control
 // characters as '?', so that the message stays one line.
 std::string shown(const Cell& cell) {
@@ -556,6 +604,10 @@ struct Layout {
     CellRules rules;
     std::vector<std::string> names;    // one per column: the header's, or "column N"
     bool header_names_columns = false;
+    // The first line before the data that holds numbers with decimal commas
+    // under a comma delimiter, and what it holds (see decimal_comma_problem).
+    long decimal_comma_line = 0;
+    std::string decimal_comma_problem;
 };
 
 std::string default_name(std::size_t index) { return "column " + std::to_string(index + 1); }
@@ -591,6 +643,10 @@ bool read_layout(LineReader& lines, Line& line, Layout& layout) {
         if (!is_data_line(line, rules)) {
             last_header.assign(line.begin, line.end);
             has_header = true;
+            if (layout.decimal_comma_line == 0 && rules.delimiter == Delimiter::comma) {
+                layout.decimal_comma_problem = decimal_comma_problem(line);
+                if (!layout.decimal_comma_problem.empty()) layout.decimal_comma_line = line.number;
+            }
             continue;
         }
         layout.rules = rules;
@@ -745,6 +801,10 @@ ChosenColumns choose_columns(const std::string& path, const Layout& layout,
     } else {
         message += "\"" + shown(cell) + "\" is not a " +
                    (what == CellValue::not_finite ? "finite number" : "number");
+        // Only a semicolon or tab delimiter reads a decimal comma.
+        if (what == CellValue::text && is_decimal_comma_number(cell)) {
+            message += std::string(": it has a decimal comma (") + kDecimalCommaAdvice + ")";
+        }
     }
     fail(message);
 }
@@ -838,7 +898,15 @@ void read_data_lines(const DataReader& reader, LineReader& lines, Line& line) {
 // Reads up to the first data line; throws when the file has none.
 Layout layout_or_fail(const std::string& path, LineReader& lines, Line& line) {
     Layout layout;
-    if (!read_layout(lines, line, layout)) fail(path + ": 0 data lines; at least two are needed");
+    if (!read_layout(lines, line, layout)) {
+        // No data line: numbers with decimal commas under a comma are the
+        // likely cause, and the message says so rather than count 0 lines.
+        if (layout.decimal_comma_line > 0) {
+            fail(path + ", line " + std::to_string(layout.decimal_comma_line) + ": " +
+                 layout.decimal_comma_problem);
+        }
+        fail(path + ": 0 data lines; at least two are needed");
+    }
     return layout;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fds.h"
+#include "history_statistics.h"
 #include "platform.h"
 
 namespace {
@@ -271,6 +272,64 @@ long bytes_left(FILE* file) {
     fds.fail(forcepsd::ErrorKind::input, message, text);
 }
 
+// ---- Decimal commas -------------------------------------------------------------
+
+// A number with a decimal comma or point or neither, as a field of the
+// check below holds it: [+-] digits [(,|.) digits] [(e|E) [+-] digits].
+// comma: it has the decimal comma.
+bool is_number_field(const char* p, const char* end, bool& comma) {
+    comma = false;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == digits) return false;
+    if (p < end && (*p == ',' || *p == '.')) {
+        comma = *p == ',';
+        const char* fraction = ++p;
+        while (p < end && is_digit(*p)) ++p;
+        if (p == fraction) return false;  // "0," is a time and its comma
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && is_digit(*p)) ++p;
+        if (p == exponent) return false;
+    }
+    return p == end;
+}
+
+// The first number of a data line whose numbers carry decimal commas, which
+// the two-column rules cannot read (a comma there separates time and
+// force): numbers between blanks ("0,0005 12,5") or quoted and separated by
+// commas ("\"0,0005\",\"12,5\""), two at least.  "" for any other line.
+std::string decimal_comma_number(const char* line) {
+    std::string first;
+    int fields = 0;
+    const char* p = skip_blanks(line);
+    while (*p != '\0') {
+        const char* begin = p;
+        const char* end;
+        if (*p == '"' || *p == '\'') {
+            const char* close = std::strchr(p + 1, *p);
+            if (close == nullptr) return "";
+            begin = p + 1;
+            end = close;
+            p = skip_blanks(close + 1);
+            if (*p == ',') p = skip_blanks(p + 1);
+        } else {
+            while (*p != '\0' && !is_blank(*p)) ++p;
+            end = p;
+            p = skip_blanks(p);
+        }
+        bool comma = false;
+        if (!is_number_field(begin, end, comma)) return "";
+        if (comma && first.empty()) first.assign(begin, end);
+        ++fields;
+    }
+    return fields >= 2 ? first : "";
+}
+
 // Counts a doubtful line and keeps the first few line numbers for the warning.
 void note_line(long& count, std::vector<long>& first, long line) {
     const std::size_t kLinesNamed = 3;
@@ -304,6 +363,17 @@ void warn_of_doubtful_lines(FDS& fds, const HistoryFigures& figures) {
                 " (line " + line_numbers(figures.first_kept, figures.kept_fields) + ")";
     }
     fds.say(forcepsd::Report::warning, "%s\n", text.c_str());
+}
+
+// The first data line (number `line`) must not hold numbers with decimal
+// commas: read by the two-column rules they give wrong times and forces
+// without a word.
+void refuse_decimal_commas(FDS& fds, const char* text, long line) {
+    const std::string problem = FDS::decimal_comma_problem(text);
+    if (problem.empty()) return;
+    fds.fail(forcepsd::ErrorKind::input,
+             std::string(fds.input_filename) + ", line " + std::to_string(line) + ": " + problem,
+             "\n Error: line " + std::to_string(line) + ": " + problem + ". \n\n Press any key to exit  \n");
 }
 
 // Time span, step and sample-rate spread, and the largest force.
@@ -397,11 +467,15 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
             }
             continue;
         }
+        if (counter == 0) refuse_decimal_commas(*this, line_buf, figures.lines);
         if (data_line_fields(line_buf, t_cur, force_value) < 2) {
             note_line(figures.kept_fields, figures.first_kept, figures.lines);
         }
-        force.push_back(force_value);
-        if (force_value > ymax) ymax = force_value;
+        // The scale (channel_request.scale, 1 by default) on the value as read;
+        // force_value itself stays as read for the next line to keep.
+        const float sample = static_cast<float>(force_value * channel_request.scale);
+        force.push_back(sample);
+        if (sample > ymax) ymax = sample;
         ++num_points;
         if (counter == 0) t_first = t_cur;
         if (counter > 0 && t_cur < tb) {
@@ -469,6 +543,14 @@ int FDS::data_line_fields(const char* line, double& time, float& force_value) {
         converted = std::sscanf(line, "%lf %f", &time, &force_value);
     }
     return converted < 0 ? 0 : converted;
+}
+
+std::string FDS::decimal_comma_problem(const char* line) {
+    const std::string number = decimal_comma_number(line);
+    if (number.empty()) return "";
+    return "\"" + number +
+           "\" has a decimal comma where the delimiter is a comma (a history of time and force pairs"
+           " needs decimal points)";
 }
 
 // is_header: 1 for a header line, 0 for a data line.
@@ -551,4 +633,13 @@ void FDS::take_even_history(const double* force_values, std::size_t n, double fi
     sr = 1.0 / time_step;
     say(forcepsd::Report::history, "\n");
     print_step_statistics(*this, t_first, t_cur, dt, dt, dt, sr, ymax);
+}
+
+// peak, rms, crest factor and kurtosis of force (history_statistics.h).
+forcepsd::HistoryStatistics FDS::report_history_statistics() {
+    const forcepsd::HistoryStatistics s = history_statistics(force.data(), force.size());
+    say(forcepsd::Report::history_statistics,
+        "\n peak=%8.4g   rms=%8.4g   crest factor=%6.4g   kurtosis=%6.4g (normal: 3) \n", s.peak,
+        s.rms, s.crest_factor, s.kurtosis);
+    return s;
 }

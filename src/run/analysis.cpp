@@ -146,6 +146,10 @@ void read_input(FDS& fds, bool mission) {
             figures.repeats = event.repeats;
             figures.samples = static_cast<long>(event.force.size());
             figures.time_step = event.time_step;
+            if (event.spec.kind == forcepsd::EventKind::history) {
+                figures.scale = fds.channel_request.scale;
+                figures.statistics = event.statistics;
+            }
             if (fds.events_from_job) {
                 figures.kind = forcepsd::event_kind_name(event.spec.kind);
                 figures.label = event.spec.label;
@@ -156,6 +160,8 @@ void read_input(FDS& fds, bool mission) {
         fds.input_figures.clear();
         fds.header_read(fds.nlines, fds.dt, fds.sr);
         forcepsd::InputFigures figures;
+        figures.statistics = fds.report_history_statistics();
+        figures.scale = fds.channel_request.scale;
         figures.file = fds.input_filename;
         figures.format = "text";
         figures.samples = fds.num_points;
@@ -553,7 +559,10 @@ ChannelRequest channel_request_of(const Input& input, const Settings& settings) 
     request.time_column = input.time_column;
     request.sample_rate = settings.sample_rate;
     request.sample_rate_variable = input.sample_rate_variable;
+    const std::string problem = setting_value_problem("scale", input.scale);
+    if (!problem.empty()) throw RunError(ErrorKind::settings, "scale: " + problem);
     request.scale = input.scale;
+    request.scale_given = input.scale_given;
     return request;
 }
 
@@ -600,8 +609,16 @@ void take_single_history(FDS& fds, const Input& input) {
         fds.input_figures.assign(1, fds.take_measured_channel(input.file, fds.channel_request));
         return;
     }
-    fds.take_history(input.time.data(), input.force.data(), input.time.size());
+    if (input.scale == 1.0) {
+        fds.take_history(input.time.data(), input.force.data(), input.time.size());
+    } else {
+        std::vector<double> scaled = input.force;
+        for (double& sample : scaled) sample *= input.scale;
+        fds.take_history(input.time.data(), scaled.data(), input.time.size());
+    }
     InputFigures figures;
+    figures.statistics = fds.report_history_statistics();
+    figures.scale = input.scale;
     figures.samples = fds.num_points;
     figures.time_step = fds.dt;
     fds.input_figures.assign(1, figures);

@@ -135,16 +135,22 @@ void FDS::check_mission_events() {
         }
         char line[kLineLength];
         long data_lines = 0;
-        bool first_line = true;
+        long lines = 0;
         while (data_lines < 2 && std::fgets(line, sizeof line, file) != nullptr) {
-            if (first_line && begins_mission(line)) {
+            if (++lines == 1 && begins_mission(line)) {
                 std::fclose(file);
                 refuse_event(*this, event, event.file + " is itself a mission file; missions do not nest");
             }
-            first_line = false;
             int is_header;
             line_test(is_header, line);
-            if (!is_header) ++data_lines;
+            if (is_header) continue;
+            const std::string problem = data_lines == 0 ? decimal_comma_problem(line) : "";
+            if (!problem.empty()) {
+                std::fclose(file);
+                refuse_event(*this, event,
+                             "the history file " + event.file + ", line " + std::to_string(lines) + ": " + problem);
+            }
+            ++data_lines;
         }
         std::fclose(file);
         if (data_lines < 2) {
@@ -341,13 +347,14 @@ void FDS::read_mission_histories() {
             ChannelRequest request = channel_request;
             request.channel = event.channel;
             const std::string mission_name = input_filename;
-            take_measured_channel(event.file, request);
+            event.statistics = take_measured_channel(event.file, request).statistics;
             std::snprintf(input_filename, sizeof input_filename, "%s", mission_name.c_str());
             event.time_step = dt;
             event.sample_rate = sr;
         } else {
             long data_lines = 0;
             header_read(data_lines, event.time_step, event.sample_rate);
+            event.statistics = report_history_statistics();
             std::fclose(input_file);
             input_file = nullptr;
         }

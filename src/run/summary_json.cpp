@@ -59,6 +59,15 @@ Json history_summary(const InputFigures& figures) {
     if (!figures.unit.empty()) summary["unit"] = figures.unit;
     if (!figures.kind.empty()) summary["kind"] = figures.kind;
     if (!figures.label.empty()) summary["event"] = figures.label;
+    // A history's samples as the analysis took them: the scale on them and
+    // their figures (none for a psd, sine or sweep event).
+    if (figures.samples > 0) {
+        summary["scale"] = number(figures.scale);
+        summary["peak"] = number(figures.statistics.peak);
+        summary["rms"] = number(figures.statistics.rms);
+        summary["crest_factor"] = number(figures.statistics.crest_factor);
+        summary["kurtosis"] = number(figures.statistics.kurtosis);
+    }
     return summary;
 }
 

@@ -6,7 +6,8 @@
 //       "program": "forcepsd", "version": ..., "status": "complete" | "interrupted",
 //       "units": {"system", "force", "frequency", "time", "psd"},
 //       "psd_unit": the PSD's unit ("N^2/Hz", "g^2/Hz", "(m/s^2)^2/Hz", ...),
-//       "input": {file, repeats, samples, time_step} for one history,
+//       "input": {file, repeats, samples, time_step, [format, channel, unit,]
+//                 scale, peak, rms, crest_factor, kurtosis} for one history,
 //                a list of them for the events of a life profile or a mission,
 //       "settings": {fmin, fmax, q, b, trials, breakpoints, slope_limit,
 //                    first_slope_positive, last_slope_negative, duration,
@@ -23,6 +24,11 @@
 // units.system is the unit as the run was given it ("metric", "english",
 // "N", "kN", "lbf", "g", "m/s2"), units.force the unit of the history's
 // values (N, kN, lbf, g, m/s^2) and units.psd the same text as psd_unit.
+// A history's scale is the multiplier taken on its samples as read (a sound
+// file: the force at full scale); peak (largest |force|), rms (about 0),
+// crest_factor (peak / rms) and kurtosis (the fourth standardized moment about
+// the mean, Pearson's: 3 for a normal distribution) are of its samples with
+// the scale applied.  A psd, sine or sweep event has none of these five.
 // Damage ratios are envelope over input damage, taken where the input damage
 // is > 0; max_force_factor = max_damage_ratio^(1/b), the over-test in force
 // amplitude.  Peak ratios are the test's expected peak transmitted force over

@@ -15,7 +15,10 @@ struct ChannelRequest {
                                       // MATLAB: the time vector's name ("" = none)
     double sample_rate = 0.0;         // samples/s for data without times; 0 = none
     std::string sample_rate_variable; // MATLAB: scalar variable holding the rate
-    double scale = 1.0;               // sound files: force units per unit of full scale
+    double scale = 1.0;               // multiplier on the samples as read, every format
+                                      // (a sound file: force units at full scale)
+    bool scale_given = false;         // scale was set: no note that a sound file's
+                                      // full scale was taken as 1
 };
 
 #endif

@@ -377,6 +377,10 @@ public:
     // The reading part of header_read, ending nothing: false at a descending time.
     bool read_data_lines(long& counter, HistoryFigures& figures);
     void line_test(int& is_header, const char* line);
+    // What a data line holds that the two-column rules cannot read: numbers
+    // with decimal commas, where a comma separates time and force ("" when
+    // it holds none).
+    static std::string decimal_comma_problem(const char* line);
     // A history in memory, time[0..n) ascending (s) and force_values[0..n):
     // force, num_points, nlines, t_first, dt, sr as header_read leaves them.
     void take_history(const double* time, const double* force_values, std::size_t n);
@@ -389,6 +393,9 @@ public:
     // The same for evenly spaced samples: time_step s apart from t_first.
     void take_even_history(const double* force_values, std::size_t n, double t_first,
                            double time_step);
+    // The figures of the history just read (force), told in one line of
+    // Report::history_statistics.
+    forcepsd::HistoryStatistics report_history_statistics();
     // Time and force of one data line, converted as "%lf, %f" would (a line
     // with a comma) or as "%lf %f" would (without): a field that does not
     // convert keeps the value it had, and conversion stops at the first such

@@ -22,6 +22,7 @@ struct MissionEvent {
     double time_step = 0.0;    // s, as the reader (or its dialogue) settled it
     double sample_rate = 0.0;  // samples/s, 1 / time_step
     double t_first = 0.0;      // time of the first data line, s
+    forcepsd::HistoryStatistics statistics;  // of force, as read
     // A life profile of a job: several measurements of one history event are
     // one entry each, in a row, numbered by `measurement`; `spec` is the event
     // as given (its kind, combination and, for psd, sine and sweep events,

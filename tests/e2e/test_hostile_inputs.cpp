@@ -198,6 +198,13 @@ const std::vector<HostileCase>& hostile_cases() {
 
         // ---- reading, bounds, signals and options -----------------------------------
         // (a FIFO, a pipe on standard input and a file-size limit: test_hostile_reading.cpp)
+        {"decimal commas in a quoted CSV", {"BASE"},
+         {{"h.txt", "Time [s],Fz [N]\n\"0,0000\",\"12,5\"\n\"0,0005\",\"13,5\"\n\"0,0010\",\"11,5\"\n"}}, 3,
+         "forcepsd: h.txt, line 2: \"0,0000\" has a decimal comma where the delimiter is a comma", false},
+        {"decimal commas in a mission's history", {"m.txt", "--fmin", "10", "--fmax", "500", "--q", "10", "--b", "4",
+                                                   "--duration", "2", "--quiet", "--output-dir", "out"},
+         {{"m.txt", "# forcepsd mission\n1 eu.txt\n"}, {"eu.txt", "t F\n0,0000 12,5\n0,0005 13,5\n"}}, 3,
+         "mission file m.txt, line 2: the history file eu.txt, line 2: \"0,0000\" has a decimal comma", false},
         {"job file an endless device", {"BASE", "--job", "/dev/zero"}, {}, 2,
          "job file /dev/zero: holds more than 16 MB", false},
         {"PSD to check an endless device", {"BASE", "--check", "/dev/zero"}, {}, 3,

@@ -260,6 +260,114 @@ TEST(MeasuredData, TheSameSamplesInEveryFormatGiveTheSameResultFiles) {
     }
 }
 
+// --scale multiplies the samples as read, whatever the format and reader:
+// the history scaled by 1000 (kN data read as N) has 1000 times the peak and
+// rms of the unscaled run, the same crest factor and kurtosis, and a PSD 1e6
+// times higher at the same breakpoints; summary.json records the scale.  The
+// job key does what the option does.
+TEST(MeasuredData, ScaleMultipliesTheSamplesOfEveryFormat) {
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string content;  // "" for the MATLAB file written below
+        std::vector<std::string> options;
+        std::vector<std::string> scale;  // what scales it by 1000
+    };
+    const std::vector<std::string> option = {"--scale", "1000"};
+    const std::vector<Case> cases = {
+        {"text columns", "in.txt", two_column_text(), {}, option},
+        {"CSV, semicolon and decimal comma", "in.csv", three_channel_csv(true), {"--channel", "3"}, {"--scale=1000"}},
+        {"universal file, ASCII", "in.unv", universal_ascii(), {}, option},
+        {"MATLAB v5", "in.mat", "", {"--channel", "Fy", "--sample-rate-variable", "fs"}, option},
+        {"job key", "in.txt", two_column_text(), {}, {"--job", "job.toml"}},
+        // A mission's text history goes to the two-column reader.
+        {"mission event", "m.txt", "# forcepsd mission\n1 in.txt\n", {}, option},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = e2e::make_temp_dir();
+        bool have_file = true;
+        if (!c.content.empty()) {
+            e2e::write_file(dir + "/" + c.file, c.content);
+        } else {
+#ifdef FORCEPSD_WITH_MATIO
+            have_file = write_mat(dir + "/" + c.file, MAT_FT_MAT5);
+#else
+            have_file = false;
+#endif
+        }
+        if (!have_file) {
+            e2e::remove_tree(dir);
+            std::printf("[ SKIPPED  ] %s: this build cannot write it\n", c.what.c_str());
+            continue;
+        }
+        e2e::write_file(dir + "/job.toml", "scale = 1000\n");
+        if (c.file != "in.txt") e2e::write_file(dir + "/in.txt", two_column_text());
+        std::vector<std::string> args = with_settings({c.file});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const e2e::RunResult plain = e2e::run_in(dir, FORCEPSD_BIN, args, "", 120, true);
+        const std::string plain_summary = e2e::read_file(dir + "/summary.json");
+        args.insert(args.end(), c.scale.begin(), c.scale.end());
+        const e2e::RunResult r = e2e::run_in(dir, FORCEPSD_BIN, args, "", 120, true);
+        const std::string scaled_summary = e2e::read_file(dir + "/summary.json");
+        e2e::remove_tree(dir);
+        ASSERT_EQ(plain.status, 0) << plain.out;
+        ASSERT_EQ(r.status, 0) << r.out;
+        const nlohmann::json summary = nlohmann::json::parse(scaled_summary);
+        const nlohmann::json unscaled_summary = nlohmann::json::parse(plain_summary);
+        // A mission's input is the list of its events.
+        const nlohmann::json& scaled = summary["input"].is_array() ? summary["input"][0] : summary["input"];
+        const nlohmann::json& unscaled =
+            unscaled_summary["input"].is_array() ? unscaled_summary["input"][0] : unscaled_summary["input"];
+        EXPECT_EQ(unscaled["scale"], 1.0);
+        EXPECT_EQ(scaled["scale"], 1000.0);
+        EXPECT_NE(r.out.find("crest factor="), std::string::npos) << "the history report: " << r.out;
+        EXPECT_EQ(scaled["peak"].get<double>(), 1000.0 * unscaled["peak"].get<double>());
+        EXPECT_NEAR(scaled["rms"].get<double>() / unscaled["rms"].get<double>(), 1000.0, 1e-9);
+        EXPECT_NEAR(scaled["crest_factor"].get<double>(), unscaled["crest_factor"].get<double>(), 1e-12);
+        EXPECT_NEAR(scaled["kurtosis"].get<double>(), unscaled["kurtosis"].get<double>(), 1e-12);
+        const nlohmann::json& points = summary["breakpoints"];
+        const nlohmann::json& reference_points = unscaled_summary["breakpoints"];
+        ASSERT_EQ(points.size(), reference_points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            EXPECT_EQ(points[k][0], reference_points[k][0]) << "breakpoint " << k;
+            EXPECT_NEAR(points[k][1].get<double>() / reference_points[k][1].get<double>(), 1e6, 1e6 * 1e-6)
+                << "breakpoint " << k;
+        }
+    }
+}
+
+// A sound file read without a scale draws one warning that its full scale
+// was taken as 1, and reads as fractions of full scale; with a scale, none.
+TEST(MeasuredData, ASoundFileWithoutAScaleSaysFullScaleWasTakenAsOne) {
+#ifdef FORCEPSD_WITH_SNDFILE
+    const e2e::RunResult reference =
+        e2e::run_forcepsd(with_settings({"in.txt"}), "", {{"in.txt", two_column_text()}});
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    const std::string note = "forcepsd: warning: in.wav: full scale was taken as 1, as no scale was given";
+    for (const bool scale_given : {false, true}) {
+        SCOPED_TRACE(scale_given ? "--scale 1" : "no scale");
+        const std::string dir = e2e::make_temp_dir();
+        ASSERT_TRUE(write_float_wav(dir + "/in.wav", 1.0));
+        std::vector<std::string> args = with_settings({"in.wav"});
+        if (scale_given) args.insert(args.end(), {"--scale", "1"});
+        const e2e::RunResult r = e2e::run_in(dir, FORCEPSD_BIN, args, "", 120, true);
+        e2e::remove_tree(dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::size_t first = r.out.find(note);
+        if (scale_given) {
+            EXPECT_EQ(first, std::string::npos) << r.out;
+        } else {
+            ASSERT_NE(first, std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find(note, first + 1), std::string::npos) << "said twice: " << r.out;
+        }
+        EXPECT_TRUE(results_of(r) == results_of(reference)) << "result files differ";
+    }
+#else
+    std::printf("[ SKIPPED  ] this build reads no sound file\n");
+#endif
+}
+
 // The dialogue reads a binary file's first force channel and names it in
 // the history report; its result files are those of the scripted run.
 TEST(MeasuredData, TheDialogueReadsTheFirstChannelOfABinaryFile) {

@@ -188,7 +188,8 @@ TEST(SoundFileRead, ReadsEachChannelScaledAtTheFileRate) {
         EXPECT_TRUE(looks_like_sound_file(head, sizeof head)) << format.file;
 
         for (int c = 1; c <= kChannels; ++c) {
-            const MeasuredChannel channel = read_sound_file(path, channel_request(std::to_string(c), 250.0));
+            // Through the reader of any format, which applies the scale.
+            const MeasuredChannel channel = read_data_channel(path, channel_request(std::to_string(c), 250.0));
             EXPECT_EQ(channel.format, format.format);
             EXPECT_EQ(channel.name, "channel " + std::to_string(c));
             EXPECT_EQ(channel.unit, "");
@@ -197,8 +198,10 @@ TEST(SoundFileRead, ReadsEachChannelScaledAtTheFileRate) {
             EXPECT_TRUE(channel.time.empty());
             EXPECT_EQ(channel.time_step, 1.0 / kRate);
             EXPECT_EQ(channel.t_first, 0.0);
+            EXPECT_TRUE(channel.full_scale_fractions);
         }
-        EXPECT_EQ(read_sound_file(path, channel_request("")).force, channel_samples(0, 1.0)) << format.file;
+        EXPECT_EQ(read_sound_file(path, channel_request("", 250.0)).force, channel_samples(0, 1.0))
+            << format.file << ": the sound reader itself leaves fractions of full scale";
     }
 }
 

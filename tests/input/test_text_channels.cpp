@@ -313,6 +313,20 @@ TEST_F(TextChannels, ErrorsNameFileLineAndColumn) {
         {"t,F [N],F [kN]\n0,1,2\n1,2,3\n", request("F"),
          ": 2 columns are named \"F\" (2 and 3); choose one by number"},
         {"0\n1\n", request(""), ": no column 2; the lines have 1 column"},
+        // Decimal commas where the delimiter is a comma: quoted, between
+        // blanks, or after data lines that had none.
+        {"Time,Fz\n\"0,0000\",\"12,5\"\n\"0,0005\",\"13,5\"\n", request(""),
+         ", line 2: \"0,0000\" has a decimal comma where the delimiter is a comma (decimal commas need a "
+         "semicolon or tab delimiter)"},
+        {"Time Fz\n0,0000 -12,5e-1\n0,0005 13\n", request(""),
+         ", line 2: \"0,0000\" has a decimal comma in blank-separated columns, where a comma is taken for "
+         "the delimiter (decimal commas need a semicolon or tab delimiter)"},
+        {"t,F\n\"0\",\"1\"\n\"0,0005\",\"13,5\"\n", request(""),
+         ", line 3, column 1: \"0,0005\" is not a number: it has a decimal comma (decimal commas need a "
+         "semicolon or tab delimiter)"},
+        {"t F\n0 1\n0,0005 13,5\n", request(""),
+         ", line 3, column 1: \"0,0005\" is not a number: it has a decimal comma (decimal commas need a "
+         "semicolon or tab delimiter)"},
     };
     for (const Case& c : cases) {
         const std::string path = write("data.csv", c.text);

@@ -483,6 +483,34 @@ TEST(HeaderRead, FewerThanTwoDataLinesEndTheRun) {
     }
 }
 
+// Numbers with decimal commas, between blanks or quoted between commas, end
+// the run at the first data line, named; a comma between time and force,
+// with or without blanks, is read as ever.
+TEST(HeaderRead, DecimalCommasEndTheRunAndCommaSeparatedPairsAreRead) {
+    const struct {
+        const char* history;
+        const char* says;  // "" for a history that is read
+    } cases[] = {
+        {"t f\n0,0000 12,5\n0,0005 13,5\n", "line 2: \"0,0000\" has a decimal comma where the delimiter is a comma"},
+        {"\"0,0005\", \"-1,5e+1\"\n\"0,0010\",\"2\"\n", "line 1: \"0,0005\" has a decimal comma"},
+        {"0 1,5\n0,001 2\n", "line 1: \"1,5\" has a decimal comma"},
+        {"0, 1.5\n0.001, 2.5\n0.002, 3\n", ""},
+        {"0,1\n1,2\n2,3\n", ""},
+        {"0.0,1.5 \n1.0,2.5\n", ""},
+    };
+    for (const auto& c : cases) {
+        ReaderRun r = run_reader(c.history, "1\n1000\n");
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << c.history << r.out;
+            EXPECT_FALSE(contains(r.out, "decimal comma")) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.history;
+            EXPECT_TRUE(contains(r.out, std::string("\n Error: ") + c.says)) << r.out;
+            EXPECT_FALSE(contains(r.out, "Time span")) << r.out;
+        }
+    }
+}
+
 TEST(HeaderRead, StopsAtFortyMillionDataLines) {
     // 40,000,000 equal times, then a line that would break the time order if
     // it were read.  Equal times keep the step statistics at 0 and skip the

@@ -71,6 +71,11 @@ Result hand_built_result() {
     history.file = "history.txt";
     history.samples = 4000;
     history.time_step = 0.001;
+    history.scale = 1000.0;
+    history.statistics.peak = 12.5;
+    history.statistics.rms = 4.0;
+    history.statistics.crest_factor = 3.125;
+    history.statistics.kurtosis = std::numeric_limits<double>::quiet_NaN();
     r.inputs = {history};
     r.files_written = {"out/best.psd", "out/vrs.txt"};
     r.wall_seconds = 3.25;
@@ -111,7 +116,9 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
     EXPECT_EQ(j["psd_unit"], "N^2/Hz");
 
     EXPECT_EQ(j["input"], Json::parse(R"({"file": "history.txt", "repeats": 1.0,
-                                          "samples": 4000, "time_step": 0.001})"));
+                                          "samples": 4000, "time_step": 0.001, "scale": 1000.0,
+                                          "peak": 12.5, "rms": 4.0, "crest_factor": 3.125,
+                                          "kurtosis": null})"));
 
     const Json& s = j["settings"];
     EXPECT_EQ(s["fmin"], 10.0);
@@ -277,10 +284,15 @@ forcepsd::InputFigures history_figures(const std::string& file, double repeats, 
 // named by a mission file, are a list.
 TEST(RunSummary, InputIsTheHistoryOrTheListOfEvents) {
     const forcepsd::InputFigures take_off = history_figures("take_off.txt", 2.0, 1000, 0.001);
-    const forcepsd::InputFigures cruise = history_figures("cruise.txt", 50.0, 3000, 0.002);
+    forcepsd::InputFigures cruise = history_figures("cruise.txt", 50.0, 3000, 0.002);
+    cruise.statistics = {2.0, 1.0, 2.0, 3.5};
+    forcepsd::InputFigures psd_event = history_figures("", 4.0, 0, 0.0);
+    psd_event.kind = "psd";
     const Json events = Json::parse(R"([
-        {"file": "take_off.txt", "repeats": 2.0, "samples": 1000, "time_step": 0.001},
-        {"file": "cruise.txt", "repeats": 50.0, "samples": 3000, "time_step": 0.002}])");
+        {"file": "take_off.txt", "repeats": 2.0, "samples": 1000, "time_step": 0.001, "scale": 1.0,
+         "peak": 0.0, "rms": 0.0, "crest_factor": 0.0, "kurtosis": 0.0},
+        {"file": "cruise.txt", "repeats": 50.0, "samples": 3000, "time_step": 0.002, "scale": 1.0,
+         "peak": 2.0, "rms": 1.0, "crest_factor": 2.0, "kurtosis": 3.5}])");
 
     Input given_events;
     given_events.events.resize(2);
@@ -303,10 +315,16 @@ TEST(RunSummary, InputIsTheHistoryOrTheListOfEvents) {
         Json expected;
     } cases[] = {
         {"events", given_events, {take_off, cruise}, events},
+        // A psd event has no samples, hence no scale or figures of them.
+        {"events with a psd event", given_events, {take_off, cruise, psd_event},
+         Json::array({events[0], events[1],
+                      Json::parse(R"({"file": null, "repeats": 4.0, "samples": null, "time_step": null,
+                                      "kind": "psd"})")})},
         {"mission", mission, {take_off, cruise}, events},
         {"mission of one event", one_event_mission, {cruise}, Json::array({events[1]})},
         {"arrays", arrays, {history_figures("", 1.0, 2, 0.001)},
-         Json::parse(R"({"file": null, "repeats": 1.0, "samples": 2, "time_step": 0.001,
+         Json::parse(R"({"file": null, "repeats": 1.0, "samples": 2, "time_step": 0.001, "scale": 1.0,
+                         "peak": 0.0, "rms": 0.0, "crest_factor": 0.0, "kurtosis": 0.0,
                          "name": "measured"})")},
     };
     for (const Case& c : cases) {

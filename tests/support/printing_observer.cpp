@@ -13,6 +13,9 @@ namespace {
 
 class PrintingObserver : public forcepsd::Observer {
 public:
+    bool wants(forcepsd::Report kind) const override {
+        return kind != forcepsd::Report::history_statistics;  // as the dialogue
+    }
     void text(forcepsd::Report kind, const std::string& text) override {
         std::fputs(text.c_str(), kind == forcepsd::Report::warning ? stderr : stdout);
     }
