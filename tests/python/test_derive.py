@@ -188,7 +188,27 @@ def derive_with_sigint(delay, **arguments):
 ])
 def test_ctrl_c_returns_the_record_holder_so_far(history, phase, more):
     time_s, force = history
-    result = derive_with_sigint(0.4, force=force, time=time_s, **{**EXAMPLE_SETTINGS, **more})
+    # The signal goes once the phase has done some work, however busy the
+    # machine is: a fixed delay may land before the refinement's first step.
+    begun = threading.Event()
+
+    def progress(now, done, total, record):
+        if now == phase and done > 0:
+            begun.set()
+
+    def interrupt_once_begun():
+        if begun.wait(60):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_begun)
+    sender.start()
+    try:
+        result = forcepsd.derive(force=force, time=time_s, progress=progress, **{**EXAMPLE_SETTINGS, **more})
+    except KeyboardInterrupt:
+        result = KeyboardInterrupt
+    finally:
+        begun.set()
+        sender.join()
     assert result is not KeyboardInterrupt, "Ctrl-C in the search raised instead of returning"
     assert result.interrupted and result.summary["status"] == "interrupted"
     assert 0 < result.trials_done <= more["trials"]
