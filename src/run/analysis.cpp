@@ -17,6 +17,7 @@
 
 #include "breakpoint_psd.h"
 #include "extreme_response.h"
+#include "given_psd_table.h"
 #include "input_copy.h"
 #include "settings_check.h"
 #include "lookahead_search.h"
@@ -254,6 +255,24 @@ static void refuse_non_finite_damage(FDS& fds, const char* what) {
     }
 }
 
+// A derived PSD is a table a check must read back: a breakpoint level
+// beyond the bounds of a table (kSmallestTableValue to kLargestTableValue,
+// or 0) ends the run before any of its files, as an unscalable input does.
+static void refuse_levels_beyond_a_table(FDS& fds) {
+    for (int k = 0; k < fds.nbreak; ++k) {
+        const double level = fds.best_amp[k];
+        if (level == 0.0 || (level >= kSmallestTableValue && level <= kLargestTableValue)) continue;
+        fds.take_back_results();
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "the derived PSD's level at %g Hz (%g) is beyond the %g to %g a PSD table may"
+                      " hold: the input damage is too far from what the PSD duration can do;"
+                      " no result files were written",
+                      fds.best_freq[k], level, kSmallestTableValue, kLargestTableValue);
+        throw forcepsd::RunError(ErrorKind::input, text, std::string("\n Error: ") + text + ". \n");
+    }
+}
+
 void final_results(FDS& fds, std::time_t start) {
     const Report final_report = Report::final_report;
     fds.say(final_report,
@@ -266,6 +285,7 @@ void final_results(FDS& fds, std::time_t start) {
                                  std::string("\n Error: ") + text + ". \n" +
                                      "\n\n Press any key to exit.\n");
     }
+    refuse_levels_beyond_a_table(fds);
     for (int k = 0; k < fds.nbreak; ++k) {
         fds.sam_freq[k] = fds.best_freq[k];
         fds.amp[k] = fds.best_amp[k];
