@@ -458,10 +458,21 @@ forcepsd::Result result_of(const FDS& fds) {
             e.test_peak.assign(fds.test_peak.begin() + i * ngrid,
                                fds.test_peak.begin() + (i + 1) * ngrid);
         }
+        if (i < fds.over_test_figures.size() && fds.vibration_peak.size() >= (i + 1) * ngrid) {
+            const OverTestFigures& o = fds.over_test_figures[i];
+            e.vibration_peak.assign(fds.vibration_peak.begin() + i * ngrid,
+                                    fds.vibration_peak.begin() + (i + 1) * ngrid);
+            e.worst_vibration_ratio = o.vibration_ratio;
+            e.worst_vibration_fn = o.vibration_fn;
+            e.worst_life_ratio = o.life_ratio;
+            e.worst_life_fn = o.life_fn;
+            if (o.life_entry >= 0) e.worst_life_event = fds.mission_events[o.life_entry].spec.label;
+        }
         r.extremes.push_back(e);
     }
     std::size_t lines = std::min(std::min(fds.resp_psd.size(), ngrid), fds.rms_fn.size());
     r.vrs.assign(fds.rms_fn.begin(), fds.rms_fn.begin() + lines);
+    r.shock_spectra = fds.shock_spectra;
     r.inputs = fds.input_figures;
     r.files_written = fds.files_written;
     r.files_failed = fds.files_failed;
