@@ -464,6 +464,16 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
                                      const std::vector<double>& fn, double q, int threads = 0,
                                      ResponseMetric metric = ResponseMetric::transmitted_force);
 
+// The shock response spectrum of a transient (force units, one sample every
+// dt s, at least two samples, taken through float as the input stage takes
+// them) at the natural frequencies fn (Hz, rising) for one Q: the transient
+// followed by the rest a shock event gets (ln(1e6) / (zeta 2 pi fn[0]) s, by
+// which the slowest response has fallen by 1e-6), filtered as the input
+// stage filters (`metric`).  Its maximax equals extreme_response() of the
+// padded transient.  event is "", time_step dt, rest in s.
+ShockSpectrumResult shock_spectrum(const double* signal, std::size_t n, double dt, const std::vector<double>& fn,
+                                   double q, ResponseMetric metric = ResponseMetric::transmitted_force);
+
 // The response history of the same filter at one natural frequency fn (Hz):
 // one value per sample of the history, each rounded through float as the
 // rainflow count takes it.
