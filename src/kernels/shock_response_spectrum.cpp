@@ -1,6 +1,7 @@
 // shock_response_spectrum.cpp - the SRS filter loop (definition in the header).
 #include "shock_response_spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,54 +27,101 @@ double free_vibration_envelope(double a1, double a2, double p, double q) {
     return std::sqrt(q * q + s * s / sin_squared);
 }
 
+// Natural frequencies filtered side by side over the transient: their
+// recurrences are independent, so the processor overlaps them.
+const std::size_t kSideBySide = 16;
+
+// One natural frequency's filter state and extremes.
+struct Lane {
+    double a1, a2, b0, b1, b2;
+    double x1, x2;  // x[i-1], x[i-2]
+    double high, low;
+};
+
+// The transient y[0..n) on lanes[0..kSideBySide) (unused lanes have zero
+// coefficients and stay at 0), each sample's five terms added in the
+// filter's order:
+//   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2].
+// The state is held in local arrays of fixed length so that it stays in
+// registers.
+void filter_transient(const double* y, std::size_t n, Lane* lanes) {
+    const std::size_t m = kSideBySide;
+    double a1[m], a2[m], b0[m], b1[m], b2[m], x1[m], x2[m], high[m], low[m];
+    for (std::size_t j = 0; j < m; ++j) {
+        a1[j] = lanes[j].a1; a2[j] = lanes[j].a2;
+        b0[j] = lanes[j].b0; b1[j] = lanes[j].b1; b2[j] = lanes[j].b2;
+        x1[j] = 0.0; x2[j] = 0.0; high[j] = 0.0; low[j] = 0.0;
+    }
+    double u1 = 0.0, u2 = 0.0;  // y[i-1], y[i-2]
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = y[i];
+        for (std::size_t j = 0; j < m; ++j) {
+            const double x = a1[j] * x1[j] + a2[j] * x2[j] + b0[j] * u + b1[j] * u1 + b2[j] * u2;
+            high[j] = x > high[j] ? x : high[j];
+            low[j] = x < low[j] ? x : low[j];
+            x2[j] = x1[j];
+            x1[j] = x;
+        }
+        u2 = u1;
+        u1 = u;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        lanes[j].x1 = x1[j]; lanes[j].x2 = x2[j];
+        lanes[j].high = high[j]; lanes[j].low = low[j];
+    }
+}
+
+// The residual of one lane after a transient of n samples whose last two
+// were y_last1 = y[n-1], y_last2 = y[n-2]: `rest` samples of 0, stopped
+// early once the envelope lies below both extremes (decays: zeta > 0).
+void filter_residual(Lane& l, std::size_t n, double y_last1, double y_last2, std::size_t rest, bool decays) {
+    // The response is continuous: the residual starts at the transient's end.
+    l.high = n > 0 && l.x1 > 0.0 ? l.x1 : 0.0;
+    l.low = n > 0 && l.x1 < 0.0 ? l.x1 : 0.0;
+    double u1 = y_last1, u2 = y_last2;
+    for (std::size_t j = 0; j < rest; ++j) {
+        const double u = 0.0;
+        const double x = l.a1 * l.x1 + l.a2 * l.x2 + l.b0 * u + l.b1 * u1 + l.b2 * u2;
+        l.high = x > l.high ? x : l.high;
+        l.low = x < l.low ? x : l.low;
+        l.x2 = l.x1;
+        l.x1 = x;
+        u2 = u1;
+        u1 = u;
+        if (decays && j >= 2 && j % kEnvelopeStride == 0) {
+            const double envelope = free_vibration_envelope(l.a1, l.a2, l.x2, l.x1) * kEnvelopeMargin;
+            if (envelope < l.high && envelope < -l.low) break;
+        }
+    }
+}
+
 }  // namespace
 
-// Per natural frequency, the filter
-//   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2]
-// over y[0..n) and then over zeros, its extremes kept per part.
+// Per group of natural frequencies, the transient side by side, then each
+// one's residual.
 void shock_response_spectrum(const double* y, std::size_t n, std::size_t rest, double dt,
                              const double* fn, std::size_t nfn, double zeta,
                              forcepsd::ResponseMetric metric, double* primary_max,
                              double* primary_min, double* residual_max, double* residual_min) {
-    for (std::size_t k = 0; k < nfn; ++k) {
-        double c[5];
-        ramp_invariant_coefficients(metric, fn[k], zeta, dt, c);
-        const double a1 = c[0], a2 = c[1], b0 = c[2], b1 = c[3], b2 = c[4];
-        double x1 = 0.0, x2 = 0.0;  // x[i-1], x[i-2]
-        double u1 = 0.0, u2 = 0.0;  // y[i-1], y[i-2]
-        double high = 0.0, low = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double u = y[i];
-            const double x = a1 * x1 + a2 * x2 + b0 * u + b1 * u1 + b2 * u2;
-            high = x > high ? x : high;
-            low = x < low ? x : low;
-            x2 = x1;
-            x1 = x;
-            u2 = u1;
-            u1 = u;
+    const double y_last1 = n >= 1 ? y[n - 1] : 0.0;
+    const double y_last2 = n >= 2 ? y[n - 2] : 0.0;
+    for (std::size_t first = 0; first < nfn; first += kSideBySide) {
+        const std::size_t count = std::min(kSideBySide, nfn - first);
+        Lane lanes[kSideBySide] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            double c[5];
+            ramp_invariant_coefficients(metric, fn[first + j], zeta, dt, c);
+            lanes[j] = Lane{c[0], c[1], c[2], c[3], c[4], 0.0, 0.0, 0.0, 0.0};
         }
-        primary_max[k] = high;
-        primary_min[k] = low;
-        // The response is continuous: the residual starts at the transient's end.
-        high = n > 0 && x1 > 0.0 ? x1 : 0.0;
-        low = n > 0 && x1 < 0.0 ? x1 : 0.0;
-        const bool decays = zeta > 0.0;
-        for (std::size_t j = 0; j < rest; ++j) {
-            const double u = 0.0;
-            const double x = a1 * x1 + a2 * x2 + b0 * u + b1 * u1 + b2 * u2;
-            high = x > high ? x : high;
-            low = x < low ? x : low;
-            x2 = x1;
-            x1 = x;
-            u2 = u1;
-            u1 = u;
-            if (decays && j >= 2 && j % kEnvelopeStride == 0) {
-                const double envelope = free_vibration_envelope(a1, a2, x2, x1) * kEnvelopeMargin;
-                if (envelope < high && envelope < -low) break;
-            }
+        filter_transient(y, n, lanes);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = first + j;
+            primary_max[k] = lanes[j].high;
+            primary_min[k] = lanes[j].low;
+            filter_residual(lanes[j], n, y_last1, y_last2, rest, zeta > 0.0);
+            residual_max[k] = lanes[j].high;
+            residual_min[k] = lanes[j].low;
         }
-        residual_max[k] = high;
-        residual_min[k] = low;
     }
 }
 
