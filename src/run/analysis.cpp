@@ -387,7 +387,9 @@ void event_shares(const FDS& fds, forcepsd::Result& result) {
         std::string names;
         for (std::size_t e = events[g].first; e < events[g].end; ++e) {
             const MissionEvent& event = fds.mission_events[e];
-            if (event.spec.kind == forcepsd::EventKind::history) names += (names.empty() ? "" : ", ") + event.file;
+            const bool measured = event.spec.kind == forcepsd::EventKind::history ||
+                                  (event.spec.kind == forcepsd::EventKind::shock && !event.file.empty());
+            if (measured) names += (names.empty() ? "" : ", ") + event.file;
         }
         if (fds.event_damage[g].size() <= tightest_cell) continue;
         forcepsd::EventShare share;
