@@ -352,6 +352,7 @@ std::string shock_event_problem(const Event& event) {
         return "keys \"file\" (a measured shock) and \"shape\" (a classical pulse) exclude each other";
     }
     if (event.file.empty() && event.shape.empty()) return "no \"file\" or \"shape\"";
+    if (event.file.empty() && !event.channel.empty()) return "key \"channel\" needs a shock \"file\"";
     if (!event.file.empty()) {
         for (const char* key : {"amplitude", "duration", "rise", "fall"}) {
             const double value = std::string(key) == "amplitude" ? event.amplitude

@@ -17,6 +17,8 @@ namespace {
 // measured shock should have: below it the sampled peak of a sine may fall
 // short of the true one by more than 1 - cos(pi / 20) = 1.2 %.
 const double kFewestPointsPerPeriod = 20.0;
+// Most samples of a shock with its rest (256 MB of float samples).
+const double kMostShockSamples = 67108864.0;
 
 }  // namespace
 
@@ -54,6 +56,15 @@ void FDS::shock_event_damage(const MissionEvent& event, std::vector<double>& dam
     }
     const std::size_t samples = history.size();
     const double smallest_zeta = *std::min_element(damp.begin(), damp.end());
+    const double rest_seconds = shock_rest_seconds(fn.front(), smallest_zeta);
+    if (!(static_cast<double>(samples) + rest_seconds / step <= kMostShockSamples)) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "%s: the shock and the %.4g sec of rest its %.4g Hz response needs at Q = %g take more than "
+                      "%.0f samples of %.3g sec; raise fmin or lower fmax",
+                      spec.label.c_str(), rest_seconds, fn.front(), 0.5 / smallest_zeta, kMostShockSamples, step);
+        fail(forcepsd::ErrorKind::input, text, std::string("\n Error: ") + text + ". \n");
+    }
     const std::size_t rest = shock_rest_samples(fn.front(), smallest_zeta, step);
     const std::vector<double> y(history.begin(), history.end());
     history.resize(samples + rest, 0.0f);

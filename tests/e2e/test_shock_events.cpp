@@ -165,14 +165,30 @@ TEST(ShockEvents, AMeasuredShockIsItsSamplesRunAsAHistoryPaddedWithTheRest) {
     }
 }
 
-TEST(ShockEvents, AShockFileOfOneSampleIsRefusedNamingTheEventAndKey) {
-    const e2e::RunResult r = run_job(std::string(kHead) + "duration = 60\n[[event]]\nkind = \"shock\"\n"
-                                     "file = \"one.txt\"\n",
-                                     {{"one.txt", "0.0, 5.0\n"}});
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("job file job.toml, [[event]] 1: key \"file\": the shock file "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("one.txt holds fewer than two samples"), std::string::npos) << r.out;
-    EXPECT_EQ(r.files.count("summary.json"), 0u);
+// Refused at run time, naming the event, with nothing written: a shock
+// file of one sample, and a shock whose rest would not fit in memory.
+TEST(ShockEvents, ShocksThatCannotBeRunAreRefusedNamingTheEvent) {
+    struct Case {
+        std::string job;
+        std::map<std::string, std::string> fixtures;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::string(kHead) + "duration = 60\n[[event]]\nkind = \"shock\"\nfile = \"one.txt\"\n",
+         {{"one.txt", "0.0, 5.0\n"}},
+         "job file job.toml, [[event]] 1: key \"file\": the shock file "},
+        {"fmin = 0.05\nfmax = 2000\nq = [10]\nb = [4]\ntrials = 20\nduration = 60\n" + std::string(kShock),
+         {},
+         "job file job.toml, [[event]] 1: the shock and the 879.5 sec of rest its 0.05 Hz response needs at Q = 10 "
+         "take more than 67108864 samples"},
+    };
+    for (const Case& c : cases) {
+        const e2e::RunResult r = run_job(c.job, c.fixtures);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.files.count("summary.json"), 0u);
+        EXPECT_EQ(r.files.count("srs_Q10.txt"), 0u);
+    }
 }
 
 }  // namespace

@@ -390,6 +390,8 @@ TEST(ScriptedOptions, JobFileErrorsNameTheKeyAndLine) {
         {"[[event]]\nkind = \"shock\"\nfile = \"s.txt\"\namplitude = 3\n",
          "line 1: [[event]] 1: key \"amplitude\" applies to a classical pulse, not to a shock \"file\""},
         {"[[event]]\nkind = \"shock\"\nrepeats = 4\n", "line 1: [[event]] 1: no \"file\" or \"shape\""},
+        {"[[event]]\nkind = \"shock\"\nshape = \"half-sine\"\namplitude = 5\nduration = 0.01\nchannel = \"x\"\n",
+         "line 1: [[event]] 1: key \"channel\" needs a shock \"file\""},
         {"[[event]]\nkind = \"shock\"\nshape = \"half-sine\"\nrate = 4\n",
          "line 4: [[event]] 1: key \"rate\" does not apply to a shock event"},
         {"[[event]]\nkind = \"sine\"\nfrequency = 50\nduration = 10\n",
