@@ -285,7 +285,6 @@ void FDS::take_event_psd(MissionEvent& event) {
 
 namespace {
 
-
 // The line that introduces an event that is not a measured history.
 std::string synthetic_event_text(const forcepsd::Event& spec) {
     char text[200];

@@ -2,11 +2,8 @@
 the SDOF system, against extreme_response of the padded signal, and on a
 run's Result."""
 
-import json
-
 import numpy as np
 import pytest
-from scipy import signal as sps
 
 import forcepsd
 
@@ -20,6 +17,7 @@ def transient(dt):
 def test_srs_matches_scipy_simulation_of_the_sdof_system(metric):
     # lsim joins the samples by straight lines and integrates exactly: the
     # response at the samples is the one the shock spectrum is defined on.
+    sps = pytest.importorskip("scipy.signal")
     dt, q = 1e-4, 10.0
     y = transient(dt).astype(np.float64)
     fn = np.array([15.0, 60, 180, 410, 900])
