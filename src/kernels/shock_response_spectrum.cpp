@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "instruction_set.h"
 #include "ramp_invariant_filter.h"
 
 namespace {
@@ -43,8 +44,9 @@ struct Lane {
 // filter's order:
 //   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2].
 // The state is held in local arrays of fixed length so that it stays in
-// registers.
-void filter_transient(const double* y, std::size_t n, Lane* lanes) {
+// registers; the compiler vectorizes the lanes (the same arithmetic, lane
+// by lane, on every instruction set: no fused multiply-adds).
+__attribute__((always_inline)) inline void transient_body(const double* y, std::size_t n, Lane* lanes) {
     const std::size_t m = kSideBySide;
     double a1[m], a2[m], b0[m], b1[m], b2[m], x1[m], x2[m], high[m], low[m];
     for (std::size_t j = 0; j < m; ++j) {
@@ -69,6 +71,29 @@ void filter_transient(const double* y, std::size_t n, Lane* lanes) {
         lanes[j].x1 = x1[j]; lanes[j].x2 = x2[j];
         lanes[j].high = high[j]; lanes[j].low = low[j];
     }
+}
+
+void filter_transient_portable(const double* y, std::size_t n, Lane* lanes) { transient_body(y, n, lanes); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void filter_transient_avx2(const double* y, std::size_t n, Lane* lanes) {
+    transient_body(y, n, lanes);
+}
+__attribute__((target("avx512f"))) void filter_transient_avx512(const double* y, std::size_t n, Lane* lanes) {
+    transient_body(y, n, lanes);
+}
+#endif
+
+// The transient on the process's instruction set (instruction_set.h).
+void filter_transient(const double* y, std::size_t n, Lane* lanes) {
+#if defined(__x86_64__) || defined(__i386__)
+    switch (instruction_set_in_use()) {
+        case InstructionSet::avx512: filter_transient_avx512(y, n, lanes); return;
+        case InstructionSet::avx2: filter_transient_avx2(y, n, lanes); return;
+        default: break;
+    }
+#endif
+    filter_transient_portable(y, n, lanes);
 }
 
 // The residual of one lane after a transient of n samples whose last two

@@ -39,7 +39,10 @@
 
 // The four extremes of every fn[k], k < nfn (fn > 0, 0 <= zeta < 1, dt > 0),
 // into primary_max[k], primary_min[k], residual_max[k], residual_min[k].
-// Work: (n + the residual's samples) x nfn filter steps.
+// Work: (n + the residual's samples) x nfn filter steps; the transient is
+// filtered for 16 natural frequencies side by side, vectorized on the
+// instruction set of the process (instruction_set.h), every path giving the
+// same bits.
 void shock_response_spectrum(const double* y, std::size_t n, std::size_t rest, double dt,
                              const double* fn, std::size_t nfn, double zeta,
                              forcepsd::ResponseMetric metric, double* primary_max,

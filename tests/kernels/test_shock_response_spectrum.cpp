@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forcepsd.h"
+#include "instruction_set.h"
 #include "sdof_oracle.h"
 #include "shock_pulse.h"
 #include "shock_response_spectrum.h"
@@ -188,7 +189,8 @@ TEST(ShockResponseSpectrum, DampedAndClassicalPulsesMatchTheRungeKuttaOracle) {
 
 // The residual stops early once the free vibration's envelope lies below its
 // extremes: the maximax equals the input stage's largest |response| of the
-// same samples padded with the whole rest, bit for bit.
+// same samples padded with the whole rest, bit for bit, on every
+// instruction set the processor has.
 TEST(ShockResponseSpectrum, MaximaxEqualsTheInputStagePeakOfThePaddedTransient) {
     const double dt = 1e-4;
     std::vector<double> y;
@@ -198,6 +200,10 @@ TEST(ShockResponseSpectrum, MaximaxEqualsTheInputStagePeakOfThePaddedTransient) 
                                        15.0 * std::sin(2.0 * M_PI * 47.0 * t + 0.3)));
     }
     const std::vector<double> fn = forcepsd::grid(5.0, 2000.0, dt);
+    const InstructionSet saved = instruction_set_in_use();
+    std::vector<InstructionSet> paths{InstructionSet::portable};
+    if (widest_instruction_set() != InstructionSet::portable) paths.push_back(InstructionSet::avx2);
+    if (widest_instruction_set() == InstructionSet::avx512) paths.push_back(InstructionSet::avx512);
     for (double q : {5.0, 10.0, 50.0}) {
         for (ResponseMetric metric : {ResponseMetric::transmitted_force, ResponseMetric::relative_displacement}) {
             const std::size_t rest = shock_rest_samples(fn.front(), 0.5 / q, dt);
@@ -205,15 +211,20 @@ TEST(ShockResponseSpectrum, MaximaxEqualsTheInputStagePeakOfThePaddedTransient) 
             padded.resize(y.size() + rest, 0.0);
             const std::vector<double> peak =
                 forcepsd::extreme_response(padded.data(), padded.size(), dt, fn, q, 1, metric);
-            std::vector<double> pmax(fn.size()), pmin(fn.size()), rmax(fn.size()), rmin(fn.size()), mm(fn.size());
-            shock_response_spectrum(y.data(), y.size(), rest, dt, fn.data(), fn.size(), 0.5 / q, metric, pmax.data(),
-                                    pmin.data(), rmax.data(), rmin.data());
-            shock_maximax(pmax.data(), pmin.data(), rmax.data(), rmin.data(), fn.size(), mm.data());
-            for (std::size_t k = 0; k < fn.size(); ++k) {
-                ASSERT_EQ(mm[k], peak[k]) << "Q " << q << ", fn " << fn[k];
-                EXPECT_GT(rmax[k], 0.0);
-                EXPECT_LT(rmin[k], 0.0);
+            for (InstructionSet path : paths) {
+                set_instruction_set(path);
+                std::vector<double> pmax(fn.size()), pmin(fn.size()), rmax(fn.size()), rmin(fn.size()),
+                    mm(fn.size());
+                shock_response_spectrum(y.data(), y.size(), rest, dt, fn.data(), fn.size(), 0.5 / q, metric,
+                                        pmax.data(), pmin.data(), rmax.data(), rmin.data());
+                shock_maximax(pmax.data(), pmin.data(), rmax.data(), rmin.data(), fn.size(), mm.data());
+                for (std::size_t k = 0; k < fn.size(); ++k) {
+                    ASSERT_EQ(mm[k], peak[k]) << instruction_set_name(path) << ", Q " << q << ", fn " << fn[k];
+                    EXPECT_GT(rmax[k], 0.0);
+                    EXPECT_LT(rmin[k], 0.0);
+                }
             }
+            set_instruction_set(saved);
         }
     }
 }
