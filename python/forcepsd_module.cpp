@@ -648,6 +648,16 @@ py::dict result_dict(const forcepsd::Result& result, const forcepsd::Settings& s
         shocks.append(srs);
     }
     out["srs"] = shocks;
+    if (!result.shock_spectra.empty()) {
+        py::array_t<double> vibration({nq, ngrid});
+        for (std::size_t i = 0; i < nq; ++i) {
+            const std::vector<double>* peaks = i < result.extremes.size() ? &result.extremes[i].vibration_peak : nullptr;
+            for (std::size_t k = 0; k < ngrid; ++k) {
+                vibration.mutable_data()[i * ngrid + k] = peaks != nullptr && k < peaks->size() ? (*peaks)[k] : 0.0;
+            }
+        }
+        out["vibration_peak"] = vibration;
+    }
     py::dict files;
     for (const std::string& path : result.files_written) {
         const std::string content = whole_file(path);

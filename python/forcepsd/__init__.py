@@ -151,7 +151,10 @@ class Result:
     input_damage     (len(q), len(b), len(fn)) array: the input's damage
     envelope_damage  same shape: the optimum PSD's damage over `duration`
     extreme_response dict: "history" and "test", each (len(q), len(fn)): the
-                     input's largest response and the test's expected largest
+                     input's largest response and the test's expected largest;
+                     a life with shocks adds "vibration", the largest response
+                     of its other events alone ("history" is then the envelope
+                     of those and the shocks' SRS)
     vrs              rms response per fn under the optimum PSD (last Q)
     srs              a life with shock events: one dict per shock event and Q
                      (shock event major), as srs() returns, with "event" (its
@@ -171,6 +174,8 @@ class Result:
         self.input_damage = parts["input_damage"]
         self.envelope_damage = parts["envelope_damage"]
         self.extreme_response = {"history": parts["history_peak"], "test": parts["test_peak"]}
+        if "vibration_peak" in parts:
+            self.extreme_response["vibration"] = parts["vibration_peak"]
         self.vrs = parts["vrs"]
         self.srs = list(parts["srs"])
         self.interrupted = parts["interrupted"]

@@ -63,9 +63,10 @@ def test_a_runs_result_carries_each_shocks_srs():
     for ours, theirs in zip(result.srs, summary):
         np.testing.assert_array_equal(ours["maximax"], theirs["maximax"])
         assert len(ours["primary_max"]) == len(result.fn)
-    # The life's extreme response envelops the shock's SRS.
+    # The life's extreme response is the envelope of the random event's and the shock's SRS.
     for i in range(2):
-        assert np.all(result.extreme_response["history"][i] >= result.srs[i]["maximax"])
+        np.testing.assert_array_equal(result.extreme_response["history"][i],
+                                      np.maximum(result.extreme_response["vibration"][i], result.srs[i]["maximax"]))
     assert "srs_Q10.txt" in result.files
     shares = {e["kind"]: e["share"] for e in result.summary["life_profile"]["events"]}
     assert shares["shock"] > 0
