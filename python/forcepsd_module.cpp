@@ -186,6 +186,35 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
     return vector_array(peak);
 }
 
+// The parts of a shock response spectrum as a dict of arrays.
+py::dict shock_spectrum_dict(const forcepsd::ShockSpectrumResult& srs) {
+    py::dict out;
+    out["primary_max"] = vector_array(srs.primary_max);
+    out["primary_min"] = vector_array(srs.primary_min);
+    out["residual_max"] = vector_array(srs.residual_max);
+    out["residual_min"] = vector_array(srs.residual_min);
+    out["maximax"] = vector_array(srs.maximax);
+    out["rest"] = srs.rest;
+    return out;
+}
+
+py::dict srs(const py::object& signal_object, double dt, const py::object& fn_object, double q,
+             const std::string& metric_name) {
+    const forcepsd::ResponseMetric metric = metric_named(metric_name);
+    const Array signal = one_dimensional(signal_object, "signal");
+    const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    forcepsd::ShockSpectrumResult spectrum;
+    try {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> turn(core_mutex());
+        spectrum = forcepsd::shock_spectrum(signal.data(), static_cast<std::size_t>(signal.size()), dt, fn, q,
+                                            metric);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return shock_spectrum_dict(spectrum);
+}
+
 py::array_t<double> response_history(const py::object& force_object, double dt, double fn, double q,
                                      const std::string& metric_name) {
     const forcepsd::ResponseMetric metric = metric_named(metric_name);
@@ -524,7 +553,8 @@ forcepsd::Event event_of(const py::handle& item, std::size_t index) {
             else if (kind == "psd") event.kind = forcepsd::EventKind::psd;
             else if (kind == "sine") event.kind = forcepsd::EventKind::sine;
             else if (kind == "sweep") event.kind = forcepsd::EventKind::sweep;
-            else throw py::value_error(name + ": must be \"history\", \"psd\", \"sine\" or \"sweep\", not \"" + kind + "\"");
+            else if (kind == "shock") event.kind = forcepsd::EventKind::shock;
+            else throw py::value_error(name + ": must be \"history\", \"psd\", \"sine\", \"sweep\" or \"shock\", not \"" + kind + "\"");
         } else if (key == "repeats") event.repeats = number_of(value, name);
         else if (key == "file") event.file = text_of(value, name);
         else if (key == "channel") event.channel = text_of(value, name);
@@ -554,6 +584,9 @@ forcepsd::Event event_of(const py::handle& item, std::size_t index) {
             if (spacing != "log" && spacing != "linear") throw py::value_error(name + ": must be \"log\" or \"linear\"");
             event.log_spacing = spacing == "log";
         } else if (key == "sweeps") event.sweeps = number_of(value, name);
+        else if (key == "shape") event.shape = text_of(value, name);
+        else if (key == "rise") event.rise = number_of(value, name);
+        else if (key == "fall") event.fall = number_of(value, name);
         else throw py::value_error(where + ": unknown key \"" + key + "\"");
     }
     event.label = where;
@@ -632,6 +665,26 @@ py::dict result_dict(const forcepsd::Result& result, const forcepsd::Settings& s
     out["history_peak"] = history;
     out["test_peak"] = test;
     out["vrs"] = vector_array(result.vrs);
+    // A life with shocks: each shock event's SRS per Q, and the vibration's peaks.
+    py::list shocks;
+    for (const forcepsd::ShockSpectrumResult& one : result.shock_spectra) {
+        py::dict srs = shock_spectrum_dict(one);
+        srs["event"] = one.event;
+        srs["q"] = one.q;
+        srs["time_step"] = one.time_step;
+        shocks.append(srs);
+    }
+    out["srs"] = shocks;
+    if (!result.shock_spectra.empty()) {
+        py::array_t<double> vibration({nq, ngrid});
+        for (std::size_t i = 0; i < nq; ++i) {
+            const std::vector<double>* peaks = i < result.extremes.size() ? &result.extremes[i].vibration_peak : nullptr;
+            for (std::size_t k = 0; k < ngrid; ++k) {
+                vibration.mutable_data()[i * ngrid + k] = peaks != nullptr && k < peaks->size() ? (*peaks)[k] : 0.0;
+            }
+        }
+        out["vibration_peak"] = vibration;
+    }
     py::dict files;
     for (const std::string& path : result.files_written) {
         const std::string content = whole_file(path);
@@ -727,6 +780,7 @@ PYBIND11_MODULE(_forcepsd, m) {
           py::arg("b"), py::arg("threads"), py::arg("metric"));
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("threads"), py::arg("metric"));
+    m.def("srs", &srs, py::arg("signal"), py::arg("dt"), py::arg("fn"), py::arg("q"), py::arg("metric"));
     m.def("response_history", &response_history, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("metric"));
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),

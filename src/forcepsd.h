@@ -167,6 +167,7 @@ enum class EventKind {
     psd,      // a random force PSD over a duration
     sine,     // a sine dwell
     sweep,    // a sine sweep
+    shock,    // a transient: a classical pulse, or a measured one (file, channel)
 };
 
 // How the damage of several measurements of one history event is combined.
@@ -208,6 +209,13 @@ struct Event {
     bool log_spacing = true;
     double rate = 0.0;
     double sweeps = 1.0;
+    // shock: a measured transient (file, channel), or a classical pulse of
+    // `shape` ("half-sine", "terminal-peak-sawtooth", "initial-peak-sawtooth",
+    // "trapezoid", "rectangle") with peak `amplitude` (input units) and
+    // `duration` (s); a trapezoid rises over `rise` and falls over `fall` s.
+    std::string shape;
+    double rise = 0.0;
+    double fall = 0.0;
     std::string label;                 // how messages name it ("job.toml, [[event]] 2");
                                        // "" = "event N"
 };
@@ -257,6 +265,29 @@ struct ExtremeResult {
     double q = 0.0;
     std::vector<double> history_peak;  // largest |response| of the input (Settings::metric)
     std::vector<double> test_peak;     // expected largest under the PSD over `duration`
+    // A life profile with shocks: history_peak is the envelope of the
+    // vibration events' largest responses and the shocks' SRS (maximax);
+    // vibration_peak the vibration events' alone (0 where there are none).
+    // The largest test_peak / vibration_peak and test_peak / history_peak,
+    // where they lie, and the event whose response sets history_peak there.
+    std::vector<double> vibration_peak;
+    double worst_vibration_ratio = 0.0;
+    double worst_vibration_fn = 0.0;   // Hz
+    double worst_life_ratio = 0.0;
+    double worst_life_fn = 0.0;        // Hz
+    std::string worst_life_event;
+};
+
+// Shock response spectra of one Q on the grid: per shock event, the largest
+// positive and negative response while it lasts (primary) and after it
+// (residual), and the largest |response| of both (maximax), in the input's
+// unit under Settings::metric (shock_response_spectrum.h).
+struct ShockSpectrumResult {
+    std::string event;                 // the event's label
+    double q = 0.0;
+    double time_step = 0.0;            // s, as filtered
+    double rest = 0.0;                 // s of rest after the transient
+    std::vector<double> primary_max, primary_min, residual_max, residual_min, maximax;
 };
 
 // Figures of a history's samples as the analysis takes them (force units,
@@ -329,6 +360,7 @@ struct Result {
     std::vector<double> fn;                // natural-frequency grid, Hz
     std::vector<CaseResult> cases;         // Q major, then b, in the order given
     std::vector<ExtremeResult> extremes;   // one per Q
+    std::vector<ShockSpectrumResult> shock_spectra;  // shock event major, then Q
     std::vector<double> vrs;               // rms response per fn (last Q, Settings::metric)
     std::vector<InputFigures> inputs;      // the history, or each event's measurements
     // Life profile: each event's share of the input damage in the cell
@@ -452,6 +484,16 @@ std::vector<double> damage_spectrum(const double* force, std::size_t n, double d
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
                                      const std::vector<double>& fn, double q, int threads = 0,
                                      ResponseMetric metric = ResponseMetric::transmitted_force);
+
+// The shock response spectrum of a transient (force units, one sample every
+// dt s, at least two samples, taken through float as the input stage takes
+// them) at the natural frequencies fn (Hz, rising) for one Q: the transient
+// followed by the rest a shock event gets (ln(1e6) / (zeta 2 pi fn[0]) s, by
+// which the slowest response has fallen by 1e-6), filtered as the input
+// stage filters (`metric`).  Its maximax equals extreme_response() of the
+// padded transient.  event is "", time_step dt, rest in s.
+ShockSpectrumResult shock_spectrum(const double* signal, std::size_t n, double dt, const std::vector<double>& fn,
+                                   double q, ResponseMetric metric = ResponseMetric::transmitted_force);
 
 // The response history of the same filter at one natural frequency fn (Hz):
 // one value per sample of the history, each rounded through float as the

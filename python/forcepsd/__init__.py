@@ -7,6 +7,7 @@ computes exactly what the program computes at that step, on the same code:
     damage_spectrum(force, dt, fn, q, b)          time-domain input damage (filter, rainflow)
     extreme_response(force, dt, fn, q)            largest |response| per fn
     response_history(force, dt, fn, q)            the filtered history of one fn
+    srs(signal, dt, fn, q)                        shock response spectrum of a transient
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
     campaign(jobs, output_dir, client=None)       many runs side by side through Dask
@@ -43,7 +44,7 @@ import numpy as np
 
 from . import _forcepsd
 
-__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "psd_damage", "derive",
+__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "srs", "psd_damage", "derive",
            "Result", "version", "campaign", "Campaign"]
 
 __version__ = _forcepsd.version()
@@ -100,6 +101,24 @@ def response_history(force, dt, fn, q, *, metric="transmitted-force"):
     return _forcepsd.response_history(force, float(dt), float(fn), float(q), str(metric))
 
 
+def srs(signal, dt, fn, q, *, metric="transmitted-force"):
+    """Shock response spectrum of a transient, as a shock event of a run gets it.
+
+    signal: 1-D array (the input's unit), one sample every `dt` s, at least
+    two, taken in single precision like a history; it is followed by the rest
+    a shock event gets (ln(1e6) / (zeta 2 pi fn[0]) s, zeta = 1/(2Q)), and
+    filtered by the filter of damage_spectrum (`metric`: for the transmitted
+    force the absolute acceleration of a base-driven mass).  fn: rising, Hz.
+    Returns a dict of 1-D arrays, len(fn): "primary_max" and "primary_min"
+    (the largest positive and negative response while the signal lasts, 0
+    when the response never goes that way), "residual_max" and
+    "residual_min" (from its last sample on, through the rest), "maximax"
+    (the largest |response|: extreme_response of the padded signal), and
+    "rest" (s).
+    """
+    return _forcepsd.srs(signal, float(dt), fn, float(q), str(metric))
+
+
 def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpolation="log-log",
                metric="transmitted-force"):
     """Damage of a PSD table over `duration` s, the table read as given.
@@ -133,8 +152,14 @@ class Result:
     input_damage     (len(q), len(b), len(fn)) array: the input's damage
     envelope_damage  same shape: the optimum PSD's damage over `duration`
     extreme_response dict: "history" and "test", each (len(q), len(fn)): the
-                     input's largest response and the test's expected largest
+                     input's largest response and the test's expected largest;
+                     a life with shocks adds "vibration", the largest response
+                     of its other events alone ("history" is then the envelope
+                     of those and the shocks' SRS)
     vrs              rms response per fn under the optimum PSD (last Q)
+    srs              a life with shock events: one dict per shock event and Q
+                     (shock event major), as srs() returns, with "event" (its
+                     label), "q" and "time_step" (s, as filtered)
     interrupted      True when Ctrl-C stopped the search (the record holder so far)
     trials_done      trials of the search committed
     summary          the dict summary.json holds
@@ -150,7 +175,10 @@ class Result:
         self.input_damage = parts["input_damage"]
         self.envelope_damage = parts["envelope_damage"]
         self.extreme_response = {"history": parts["history_peak"], "test": parts["test_peak"]}
+        if "vibration_peak" in parts:
+            self.extreme_response["vibration"] = parts["vibration_peak"]
         self.vrs = parts["vrs"]
+        self.srs = list(parts["srs"])
         self.interrupted = parts["interrupted"]
         self.trials_done = parts["trials_done"]
         self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
@@ -189,7 +217,12 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
                     {"kind": "history", "file": "road.txt", "repeats": 400},
                     {"kind": "psd", "table": [[10, 0.5], [500, 0.1]], "duration": 1800},
                     {"kind": "sine", "frequency": 45, "amplitude": 3, "duration": 600},
-                    {"kind": "sweep", "from": 20, "to": 400, "amplitude": 2, "rate": 1}.
+                    {"kind": "sweep", "from": 20, "to": 400, "amplitude": 2, "rate": 1},
+                    {"kind": "shock", "shape": "half-sine", "amplitude": 50, "duration": 0.011}
+                    (shapes "half-sine", "terminal-peak-sawtooth",
+                    "initial-peak-sawtooth", "trapezoid" with "rise" and
+                    "fall" in s, "rectangle"; or "file" and "channel" of a
+                    measured shock), each with "repeats".
     Settings are the job file's keys as keyword arguments:
       fmin, fmax (Hz, required), q, b (1 to 3 values each, required),
       duration (s of test, required), points_per_octave (24, 6 to 96: the

@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "power_kernel.h"
 #include "rainflow_counter.h"
+#include "ramp_invariant_filter.h"
 #include "result_file.h"
 #include "thread_pool.h"
 
@@ -78,56 +79,11 @@ const std::size_t kBlockSamples = kMaxBlockSamples;
 
 // ---- Filter coefficients --------------------------------------------------------
 
-// Ramp-invariant recursive filters of an SDOF system: the output at every
-// sample is the exact response to the input joined by straight lines between
-// its samples.  With wn = 2 pi fn, wd = wn sqrt(1 - z^2), E = exp(-z wn dt),
-// h = wd dt, g = E sin(h) / h, both have the poles of the system,
-//   a1 = 2 E cos(h)   a2 = -E^2,
-// and differ in their feed-forward weights.
-//
-// The force transmitted to the base by a force on the mass,
-// H(s) = (2 z wn s + wn^2) / (s^2 + 2 z wn s + wn^2),
-// (1 + 2 z r i) / (1 - r^2 + 2 z r i) at frequency ratio r:
-//   b0 = 1 - g   b1 = 2 (g - E cos(h))   b2 = E^2 - g
-//
-// The displacement of the mass relative to the base, times wn^2 (the
-// pseudo-acceleration), driven by the base's acceleration,
-// H(s) = wn^2 / (s^2 + 2 z wn s + wn^2), 1 / (1 - r^2 + 2 z r i):
-// with c = 2 z / (wn dt) and k = 1 - 2 z^2,
-//   b0 = 1 - c (1 - E cos(h)) - k g
-//   b1 = c (1 - E^2) - 2 E cos(h) + 2 k g
-//   b2 = E^2 - c (E cos(h) - E^2) - k g
-// These are the ramp-invariant transform (1 - q)^2 / (q dt) Q{H(s) / s^2},
-// q the delay of one sample and Q{} the transform of the sampled response,
-// of the partial fractions
-//   H(s) / s^2 = 1/s^2 - (2 z / wn) / s
-//                + ((2 z / wn) s + 4 z^2 - 1) / (s^2 + 2 z wn s + wn^2).
-//
-// The coefficients depend only on fn dt and z, and b0 + b1 + b2 = 1 - a1 - a2
-// (a constant input passes with gain 1).  Needs 0 < z < 1.
-// c receives a1, a2, b0, b1, b2.
+// The SDOF filter of the run's metric (ramp_invariant_filter.h); pi is the
+// run's own value of the constant, the same double.
 static void filter_coefficients(forcepsd::ResponseMetric metric, double f_nat, double zeta,
-                                double time_step, double pi, double c[5]) {
-    double wn = 2.0 * pi * f_nat;
-    double wd = wn * std::sqrt(1.0 - zeta * zeta);
-    double e = std::exp(-zeta * wn * time_step);
-    double h = wd * time_step;
-    double ecos = e * std::cos(h);
-    double esin = e * std::sin(h);
-    double g = esin / h;
-    c[0] = 2.0 * ecos;
-    c[1] = -(e * e);
-    if (metric == forcepsd::ResponseMetric::relative_displacement) {
-        double damping_term = 2.0 * zeta / (wn * time_step);
-        double k = 1.0 - 2.0 * zeta * zeta;
-        c[2] = 1.0 - damping_term * (1.0 - ecos) - k * g;
-        c[3] = damping_term * (1.0 - e * e) - 2.0 * ecos + 2.0 * k * g;
-        c[4] = e * e - damping_term * (ecos - e * e) - k * g;
-        return;
-    }
-    c[2] = 1.0 - g;
-    c[3] = 2.0 * (g - ecos);
-    c[4] = e * e - g;
+                                double time_step, double /*pi*/, double c[5]) {
+    ramp_invariant_coefficients(metric, f_nat, zeta, time_step, c);
 }
 
 void FDS::transmitted_force_coefficients(const double& f_nat, const double& zeta) {

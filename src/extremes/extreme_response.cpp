@@ -93,6 +93,10 @@ void FDS::write_extreme_response() {
     }
     const char* whose = synthetic_events ? "life's" : "history's";
     bool over_test = false;
+    // With shocks, the life's peak is the envelope of the vibration's and the
+    // shocks' SRS: both ratios are kept, and the warning names the event.
+    const bool shocks = !shock_spectra.empty() && vibration_peak.size() == peak_response.size();
+    over_test_figures.assign(shocks ? damp.size() : 0, OverTestFigures());
     for (std::size_t i = 0; i < damp.size(); ++i) {
         char q_text[kQTextLength];
         format_case_text(q_text, sizeof q_text, Q[i]);
@@ -116,6 +120,18 @@ void FDS::write_extreme_response() {
             if (ratio > worst_ratio) {
                 worst_ratio = ratio;
                 worst_fn = fn[k];
+                if (shocks) {
+                    over_test_figures[i].life_ratio = ratio;
+                    over_test_figures[i].life_fn = fn[k];
+                    over_test_figures[i].life_entry = peak_source[i * ngrid + k];
+                }
+            }
+            if (shocks && vibration_peak[i * ngrid + k] > 0.0) {
+                const double vibration = test / (vibration_peak[i * ngrid + k] * margin);
+                if (vibration > over_test_figures[i].vibration_ratio) {
+                    over_test_figures[i].vibration_ratio = vibration;
+                    over_test_figures[i].vibration_fn = fn[k];
+                }
             }
             if (ratio > worst_ers_ratio) {
                 worst_ers_ratio = ratio;
@@ -128,10 +144,21 @@ void FDS::write_extreme_response() {
             const char* what = response_metric == forcepsd::ResponseMetric::relative_displacement
                                    ? "relative displacement"
                                    : "transmitted force";
-            say(forcepsd::Report::warning,
-                         "forcepsd: warning: Q = %g: the test's expected peak %s"
-                         " exceeds the %s largest, by up to %.4g times at %.4g Hz\n",
-                         Q[i], what, whose, worst_ratio, worst_fn);
+            const int entry = shocks ? over_test_figures[i].life_entry : -1;
+            if (entry < 0) {
+                say(forcepsd::Report::warning,
+                             "forcepsd: warning: Q = %g: the test's expected peak %s"
+                             " exceeds the %s largest, by up to %.4g times at %.4g Hz\n",
+                             Q[i], what, whose, worst_ratio, worst_fn);
+            } else {
+                const forcepsd::Event& spec = mission_events[static_cast<std::size_t>(entry)].spec;
+                const bool by_shock = spec.kind == forcepsd::EventKind::shock;
+                say(forcepsd::Report::warning,
+                    "forcepsd: warning: Q = %g: the test's expected peak %s exceeds the %s largest, by up"
+                    " to %.4g times at %.4g Hz, where %s%s sets it\n",
+                    Q[i], what, whose, worst_ratio, worst_fn, by_shock ? "the shock response spectrum of " : "",
+                    spec.label.c_str());
+            }
             over_test = true;
         }
     }

@@ -659,13 +659,14 @@ std::string read_string_list(const toml::node& node, std::vector<std::string>& l
 const EventKey kEventKeys[] = {
     {"kind",
      [](const toml::node& node, forcepsd::Event& event) -> std::string {
-         const std::string kinds = "must be \"history\", \"psd\", \"sine\" or \"sweep\"";
+         const std::string kinds = "must be \"history\", \"psd\", \"sine\", \"sweep\" or \"shock\"";
          if (!node.is_string()) return kinds;
          const std::string kind = node.value<std::string>().value_or("");
          if (kind == "history") event.kind = forcepsd::EventKind::history;
          else if (kind == "psd") event.kind = forcepsd::EventKind::psd;
          else if (kind == "sine") event.kind = forcepsd::EventKind::sine;
          else if (kind == "sweep") event.kind = forcepsd::EventKind::sweep;
+         else if (kind == "shock") event.kind = forcepsd::EventKind::shock;
          else return kinds + ", not \"" + kind + "\"";
          return "";
      }},
@@ -725,6 +726,9 @@ const EventKey kEventKeys[] = {
      }},
     {"sweeps",
      [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.sweeps); }},
+    {"shape", [](const toml::node& node, forcepsd::Event& event) { return read_text(node, event.shape); }},
+    {"rise", [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.rise); }},
+    {"fall", [](const toml::node& node, forcepsd::Event& event) { return read_number(node, event.fall); }},
 };
 
 // The keys each kind takes besides kind and repeats.
@@ -740,6 +744,9 @@ bool key_fits_kind(const std::string& key, forcepsd::EventKind kind) {
         case forcepsd::EventKind::sweep:
             return key == "from" || key == "to" || key == "amplitude" || key == "rate" || key == "spacing" ||
                    key == "sweeps";
+        case forcepsd::EventKind::shock:
+            return key == "file" || key == "channel" || key == "shape" || key == "amplitude" ||
+                   key == "duration" || key == "rise" || key == "fall";
     }
     return false;
 }

@@ -449,7 +449,9 @@ void event_shares(const FDS& fds, forcepsd::Result& result) {
         std::string names;
         for (std::size_t e = events[g].first; e < events[g].end; ++e) {
             const MissionEvent& event = fds.mission_events[e];
-            if (event.spec.kind == forcepsd::EventKind::history) names += (names.empty() ? "" : ", ") + event.file;
+            const bool measured = event.spec.kind == forcepsd::EventKind::history ||
+                                  (event.spec.kind == forcepsd::EventKind::shock && !event.file.empty());
+            if (measured) names += (names.empty() ? "" : ", ") + event.file;
         }
         if (fds.event_damage[g].size() <= tightest_cell) continue;
         forcepsd::EventShare share;
@@ -520,10 +522,21 @@ forcepsd::Result result_of(const FDS& fds) {
             e.test_peak.assign(fds.test_peak.begin() + i * ngrid,
                                fds.test_peak.begin() + (i + 1) * ngrid);
         }
+        if (i < fds.over_test_figures.size() && fds.vibration_peak.size() >= (i + 1) * ngrid) {
+            const OverTestFigures& o = fds.over_test_figures[i];
+            e.vibration_peak.assign(fds.vibration_peak.begin() + i * ngrid,
+                                    fds.vibration_peak.begin() + (i + 1) * ngrid);
+            e.worst_vibration_ratio = o.vibration_ratio;
+            e.worst_vibration_fn = o.vibration_fn;
+            e.worst_life_ratio = o.life_ratio;
+            e.worst_life_fn = o.life_fn;
+            if (o.life_entry >= 0) e.worst_life_event = fds.mission_events[o.life_entry].spec.label;
+        }
         r.extremes.push_back(e);
     }
     std::size_t lines = std::min(std::min(fds.resp_psd.size(), ngrid), fds.rms_fn.size());
     r.vrs.assign(fds.rms_fn.begin(), fds.rms_fn.begin() + lines);
+    r.shock_spectra = fds.shock_spectra;
     r.inputs = fds.input_figures;
     r.files_written = fds.files_written;
     r.files_failed = fds.files_failed;

@@ -62,6 +62,12 @@ FILE* open_history(const std::string& name) {
 
 }  // namespace
 
+// Events whose samples are read from a file: histories and measured shocks.
+static bool reads_samples(const MissionEvent& event) {
+    return event.spec.kind == forcepsd::EventKind::history ||
+           (event.spec.kind == forcepsd::EventKind::shock && !event.spec.file.empty());
+}
+
 // A mission file is known by its first bytes.  Only a file whose first
 // character is '#' is read any further, so a history stream that cannot be
 // rewound is never disturbed; a '#' file that is no mission is rewound for
@@ -110,7 +116,7 @@ void FDS::check_mission_events() {
             take_event_psd(event);
             continue;
         }
-        if (event.spec.kind != forcepsd::EventKind::history) continue;
+        if (!reads_samples(event)) continue;
         // A pipe is read once, here; a device (/dev/zero) or a socket is no history.
         if (reads_only_once(event.file) && !names_pipe(event.file)) {
             refuse_event(*this, event, "the history file " + event.file + " is not a regular file or a pipe");
@@ -154,7 +160,10 @@ void FDS::check_mission_events() {
         }
         std::fclose(file);
         if (data_lines < 2) {
-            refuse_event(*this, event, "the history file " + event.file + " holds fewer than two data lines");
+            refuse_event(*this, event, event.spec.kind == forcepsd::EventKind::shock
+                                           ? "key \"file\": the shock file " + event.file +
+                                                 " holds fewer than two samples"
+                                           : "the history file " + event.file + " holds fewer than two data lines");
         }
     }
 }
@@ -219,6 +228,9 @@ std::string overflow_culprit(const FDS& fds, const MissionEvent& event, const st
     switch (spec.kind) {
         case forcepsd::EventKind::history:
             return "the history file " + event.file;
+        case forcepsd::EventKind::shock:
+            if (!spec.file.empty()) return "key \"file\" (" + event.file + ")";
+            return named("amplitude", spec.amplitude);
         case forcepsd::EventKind::psd: {
             double largest_value = 0.0;
             for (double v : event.psd_value) largest_value = std::max(largest_value, std::fabs(v));
@@ -284,8 +296,6 @@ void FDS::take_event_psd(MissionEvent& event) {
 
 namespace {
 
-bool is_history(const MissionEvent& event) { return event.spec.kind == forcepsd::EventKind::history; }
-
 // The line that introduces an event that is not a measured history.
 std::string synthetic_event_text(const forcepsd::Event& spec) {
     char text[200];
@@ -296,6 +306,10 @@ std::string synthetic_event_text(const forcepsd::Event& spec) {
             break;
         case forcepsd::EventKind::sine:
             std::snprintf(text, sizeof text, "sine, %g Hz, amplitude %g, %g sec", spec.frequency,
+                          spec.amplitude, spec.duration);
+            break;
+        case forcepsd::EventKind::shock:
+            std::snprintf(text, sizeof text, "shock, %s, amplitude %g, %g sec", spec.shape.c_str(),
                           spec.amplitude, spec.duration);
             break;
         default:
@@ -323,7 +337,7 @@ void FDS::read_mission_histories() {
      for (std::size_t e = events[g].first; e < events[g].end; ++e) {
         MissionEvent& event = mission_events[e];
         const int measurements = static_cast<int>(events[g].end - events[g].first);
-        if (!is_history(event)) {
+        if (!reads_samples(event)) {
             event.seconds = event.spec.kind == forcepsd::EventKind::sweep ? sweep_duration(sweep_of(event.spec))
                                                                           : event.spec.duration;
             say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, %s \n", g + 1, groups,
@@ -334,8 +348,9 @@ void FDS::read_mission_histories() {
             say(forcepsd::Report::history, "\n Event %d of %d, measurement %d of %d: %g repeats, history file %s \n",
                 g + 1, groups, event.measurement + 1, measurements, event.repeats, event.file.c_str());
         } else {
-            say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, history file %s \n", g + 1,
-                groups, event.repeats, event.file.c_str());
+            say(forcepsd::Report::history, "\n Event %d of %d: %g repeats, %s file %s \n", g + 1,
+                groups, event.repeats, event.spec.kind == forcepsd::EventKind::shock ? "shock" : "history",
+                event.file.c_str());
         }
         input_file = open_history(event.file);
         if (input_file == nullptr) {
@@ -470,6 +485,9 @@ void FDS::event_damage_of(const MissionEvent& event, std::vector<double>& damage
         case forcepsd::EventKind::sweep:
             deterministic_event_damage(event, damage, peak);
             return;
+        case forcepsd::EventKind::shock:
+            shock_event_damage(event, damage, peak);
+            return;
     }
 }
 
@@ -522,6 +540,9 @@ void FDS::sum_mission_damage() {
     const std::size_t ngrid = fn.size();
     input_damage.assign(static_cast<std::size_t>(kMaxCases) * kMaxCases * ngrid, 0.0);
     peak_response.assign(damp.size() * ngrid, 0.0);
+    vibration_peak.assign(damp.size() * ngrid, 0.0);
+    peak_source.assign(damp.size() * ngrid, -1);
+    shock_spectra.clear();
     std::vector<double> damage, peak;
     const int count = static_cast<int>(mission_events.size());
     event_damage.clear();
@@ -545,8 +566,13 @@ void FDS::sum_mission_damage() {
         } else {
             for (std::size_t c = 0; c < combined.size(); ++c) combined[c] += damage[c];
         }
+        const bool shock = event.spec.kind == forcepsd::EventKind::shock;
         for (std::size_t p = 0; p < peak_response.size(); ++p) {
-            if (peak[p] > peak_response[p]) peak_response[p] = peak[p];
+            if (peak[p] > peak_response[p]) {
+                peak_response[p] = peak[p];
+                peak_source[p] = e;
+            }
+            if (!shock && peak[p] > vibration_peak[p]) vibration_peak[p] = peak[p];
         }
         const bool last_of_event = e + 1 == count || mission_events[e + 1].measurement == 0;
         if (!last_of_event) continue;
@@ -588,5 +614,6 @@ void FDS::mission_input_damage() {
         format_case_text(qstr, sizeof qstr, Q[iq]);
         write_damage_files();
     }
+    write_shock_spectra();
     for (MissionEvent& event : mission_events) std::vector<float>().swap(event.force);
 }

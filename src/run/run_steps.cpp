@@ -12,6 +12,8 @@
 #include "fds.h"
 #include "forcepsd.h"
 #include "settings_check.h"
+#include "shock_pulse.h"
+#include "shock_response_spectrum.h"
 #include "thread_pool.h"
 
 namespace forcepsd {
@@ -155,6 +157,30 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
     std::vector<double> table, peak;
     fds->history_damage(samples.data(), samples.size(), dt, table, peak);
     return peak;
+}
+
+ShockSpectrumResult shock_spectrum(const double* signal, std::size_t n, double dt, const std::vector<double>& fn,
+                                   double q, ResponseMetric metric) {
+    require_grid(fn);
+    require_q(q);
+    require_metric(metric);
+    const std::vector<float> samples = history_samples(signal, n, dt);
+    const std::vector<double> y(samples.begin(), samples.end());
+    const double zeta = 1.0 / (2.0 * q);  // Q = 1 / (2 zeta)
+    const std::size_t rest = shock_rest_samples(fn.front(), zeta, dt);
+    ShockSpectrumResult srs;
+    srs.q = q;
+    srs.time_step = dt;
+    srs.rest = static_cast<double>(rest) * dt;
+    for (auto* part : {&srs.primary_max, &srs.primary_min, &srs.residual_max, &srs.residual_min, &srs.maximax}) {
+        part->assign(fn.size(), 0.0);
+    }
+    ::shock_response_spectrum(y.data(), y.size(), rest, dt, fn.data(), fn.size(), zeta, metric,
+                              srs.primary_max.data(), srs.primary_min.data(), srs.residual_max.data(),
+                              srs.residual_min.data());
+    shock_maximax(srs.primary_max.data(), srs.primary_min.data(), srs.residual_max.data(), srs.residual_min.data(),
+                  fn.size(), srs.maximax.data());
+    return srs;
 }
 
 std::vector<double> response_history(const double* force, std::size_t n, double dt, double fn, double q,

@@ -17,6 +17,7 @@
 #include "forcepsd.h"
 #include "given_psd_table.h"
 #include "settings_check.h"
+#include "shock_pulse.h"
 
 namespace forcepsd {
 namespace {
@@ -77,6 +78,8 @@ const SettingRange kRanges[] = {
     {"rate",          0.0,  false,        kUnbounded, false, 0},   // oct/min or Hz/s
     {"sweeps",        0.0,  false,        kUnbounded, false, 0},   // passes of a sweep
     {"psd",           0.0,  false,        kUnbounded, false, 0},   // force^2/Hz, a PSD table value
+    {"rise",          0.0,  true,         kUnbounded, false, 0},   // s, a trapezoid's rise
+    {"fall",          0.0,  true,         kUnbounded, false, 0},   // s, a trapezoid's fall
 };
 
 const SettingRange* find_range(const std::string& key) {
@@ -227,6 +230,7 @@ const char* event_kind_name(EventKind kind) {
         case EventKind::psd: return "psd";
         case EventKind::sine: return "sine";
         case EventKind::sweep: return "sweep";
+        case EventKind::shock: return "shock";
     }
     return "history";
 }
@@ -347,6 +351,47 @@ std::string sweep_event_problem(const Event& event) {
     return table_problem("amplitude", event.amplitude_freq, event.amplitude_value, "amplitude");
 }
 
+// A shock: a measured transient (file) or a classical pulse (shape), each
+// with only its own keys.
+std::string shock_event_problem(const Event& event) {
+    if (!event.file.empty() && !event.shape.empty()) {
+        return "keys \"file\" (a measured shock) and \"shape\" (a classical pulse) exclude each other";
+    }
+    if (event.file.empty() && event.shape.empty()) return "no \"file\" or \"shape\"";
+    if (event.file.empty() && !event.channel.empty()) return "key \"channel\" needs a shock \"file\"";
+    if (!event.file.empty()) {
+        for (const char* key : {"amplitude", "duration", "rise", "fall"}) {
+            const double value = std::string(key) == "amplitude" ? event.amplitude
+                                 : std::string(key) == "duration" ? event.duration
+                                 : std::string(key) == "rise" ? event.rise
+                                                              : event.fall;
+            if (value != 0.0) return "key \"" + std::string(key) + "\" applies to a classical pulse, not to a shock \"file\"";
+        }
+        return "";
+    }
+    PulseShape shape;
+    if (!pulse_shape_of_name(event.shape, shape)) {
+        return std::string("key \"shape\" must be ") + kPulseShapeNames + ", not \"" + event.shape + "\"";
+    }
+    std::string problem = key_problem("amplitude", event.amplitude);
+    if (problem.empty()) problem = key_problem("duration", event.duration);
+    if (!problem.empty()) return problem;
+    if (shape != PulseShape::trapezoid) {
+        if (event.rise != 0.0 || event.fall != 0.0) {
+            return "keys \"rise\" and \"fall\" apply to a \"trapezoid\" only";
+        }
+        return "";
+    }
+    problem = key_problem("rise", event.rise);
+    if (problem.empty()) problem = key_problem("fall", event.fall);
+    if (!problem.empty()) return problem;
+    if (event.rise + event.fall > event.duration) {
+        return "keys \"rise\" (" + shown(event.rise) + ") and \"fall\" (" + shown(event.fall) +
+               ") add up to more than the pulse's \"duration\" (" + shown(event.duration) + ")";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string event_problem(const Event& event) {
@@ -384,6 +429,8 @@ std::string event_problem(const Event& event) {
             return problem;
         case EventKind::sweep:
             return sweep_event_problem(event);
+        case EventKind::shock:
+            return shock_event_problem(event);
     }
     return "";
 }

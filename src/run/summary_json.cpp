@@ -190,7 +190,44 @@ Json extreme_summary(const ExtremeResult& e, const std::vector<double>& fn, doub
     summary["q"] = number(e.q);
     summary["max_peak_ratio"] = number(ratios.largest);
     summary["max_peak_ratio_fn"] = number(ratios.largest_fn);
+    // A life with shocks: the test against the vibration events alone (null
+    // without any) and against the whole life (their envelope with the
+    // shocks' SRS), and the event that sets the life's peak at the worst.
+    if (!e.vibration_peak.empty()) {
+        const bool vibration = e.worst_vibration_ratio > 0.0;
+        summary["max_peak_ratio_vibration"] = vibration ? number(e.worst_vibration_ratio) : Json(nullptr);
+        summary["max_peak_ratio_vibration_fn"] = vibration ? number(e.worst_vibration_fn) : Json(nullptr);
+        summary["max_peak_ratio_life"] = number(e.worst_life_ratio);
+        summary["max_peak_ratio_life_fn"] = number(e.worst_life_fn);
+        summary["max_peak_ratio_life_event"] =
+            e.worst_life_event.empty() ? Json(nullptr) : Json(e.worst_life_event);
+    }
     return summary;
+}
+
+// The shock response spectra of each shock event and Q on the grid (Hz).
+Json shock_spectra_summary(const Result& result) {
+    Json list = Json::array();
+    auto numbers = [](const std::vector<double>& values) {
+        Json array = Json::array();
+        for (double v : values) array.push_back(number(v));
+        return array;
+    };
+    for (const ShockSpectrumResult& s : result.shock_spectra) {
+        Json one;
+        one["event"] = s.event;
+        one["q"] = number(s.q);
+        one["time_step"] = number(s.time_step);
+        one["rest"] = number(s.rest);
+        one["fn"] = numbers(result.fn);
+        one["primary_max"] = numbers(s.primary_max);
+        one["primary_min"] = numbers(s.primary_min);
+        one["residual_max"] = numbers(s.residual_max);
+        one["residual_min"] = numbers(s.residual_min);
+        one["maximax"] = numbers(s.maximax);
+        list.push_back(one);
+    }
+    return list;
 }
 
 // [[Hz, force^2/Hz], ...], one pair per breakpoint.
@@ -299,6 +336,7 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
         extremes.push_back(extreme_summary(e, result.fn, settings.ers_margin_db));
     }
     summary["extreme_response"] = extremes;
+    if (!result.shock_spectra.empty()) summary["shock_response_spectra"] = shock_spectra_summary(result);
     summary["durations"] = durations_summary(settings, result);
     summary["life_profile"] = event_shares_summary(result);
     summary["check"] = check_summary(result);

@@ -469,6 +469,16 @@ public:
     void deterministic_event_damage(const MissionEvent& event, std::vector<double>& damage,
                                     std::vector<double>& peak);  // sine and sweep
     void warn_about_event(const MissionEvent& event);
+    // Shocks (shock_event.cpp): the pulse or measured transient followed by
+    // its rest, through the input stage (damage, peak) and the SRS kernel
+    // (one shock_spectra entry per damping case); srs_Q<q>.txt per case.
+    void shock_event_damage(const MissionEvent& event, std::vector<double>& damage,
+                            std::vector<double>& peak);
+    void write_shock_spectra();
+    std::vector<forcepsd::ShockSpectrumResult> shock_spectra;  // shock entry major, then case
+    std::vector<double> vibration_peak;  // peak_response of the entries other than shocks
+    std::vector<int> peak_source;        // the entry whose peak sets peak_response (-1: none)
+    std::vector<OverTestFigures> over_test_figures;  // per damping case, a life with shocks
     void add_event_damage(const MissionEvent& event, const std::vector<double>& damage);
     std::vector<std::vector<double>> event_damage;  // per event of the life profile: its
                                          // damage table (cell()), combined, before repeats

@@ -36,4 +36,16 @@ struct MissionEvent {
     std::vector<double> psd_band_end;  // bands only
 };
 
+// The over-test check of one damping case of a life with shocks: the
+// largest test / (margin x vibration-only peak) and test / (margin x life's
+// peak, the shocks' SRS included), their natural frequencies (Hz), and the
+// entry (mission_events index) whose peak sets the life's there.
+struct OverTestFigures {
+    double vibration_ratio = 0.0;
+    double vibration_fn = 0.0;
+    double life_ratio = 0.0;
+    double life_fn = 0.0;
+    int life_entry = -1;
+};
+
 #endif

@@ -256,6 +256,36 @@ TEST(PlotTool, DrawsTheExtremeResponseRowWhenTheFilesArePresent) {
     EXPECT_EQ(e2e::read_file(run.dir + "/forcepsd-plot.gp").find("Extreme"), std::string::npos);
 }
 
+// A life with shocks: srs_Q<q>.txt beside the extreme response file of a Q
+// adds the shocks' maximax to that Q's panel only; a broken one is named.
+TEST(PlotTool, DrawsTheShockSpectrumInTheExtremeResponsePanelOfItsQ) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    HandRun run;
+    write_extreme_files(run.dir);
+    std::string srs;
+    for (int k = 0; 10.0 * std::pow(2.0, k / 24.0) <= 500.0; ++k) {
+        const double f = 10.0 * std::pow(2.0, k / 24.0);
+        char buf[160];
+        std::snprintf(buf, sizeof buf, " %14.7e \t %14.7e \t %14.7e \t %14.7e \t %14.7e \t %14.7e\n", f, 1.2,
+                      0.0, 0.8, -0.7, 1.2);
+        srs += buf;
+    }
+    e2e::write_file(run.dir + "/srs_Q10.txt", srs);
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+    const std::string curve = "\"srs_Q10.txt\" using 1:(pos($6)) with lines ls 3 dt 2 title \"shock SRS (maximax)\"";
+    EXPECT_NE(script.find(curve), std::string::npos) << script;
+    EXPECT_NE(script.find("Extreme response, Q = 10: test/life max"), std::string::npos);
+    EXPECT_NE(script.find("Extreme response, Q = 12.5: test/history max"), std::string::npos);
+    EXPECT_EQ(script.find("srs_Q12p5"), std::string::npos);
+    e2e::write_file(run.dir + "/srs_Q10.txt", srs + " 1.0e+01 \t 2.0\n");
+    r = e2e::run_in(run.dir, kTool, {}, "", 120, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("srs_Q10.txt: line "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("expected six numbers"), std::string::npos) << r.out;
+}
+
 TEST(PlotTool, DrawsACheckWithThePsdNamedInItsSummary) {
     if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     HandCheck check;

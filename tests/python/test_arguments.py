@@ -81,7 +81,7 @@ BAD_ARGUMENTS = {
                             FileNotFoundError, "/nonexistent/history.txt"),
     "derive without fmin": (lambda: forcepsd.derive(FORCE, DT, **without("fmin")), ValueError, "fmin"),
     "derive two inputs": (lambda: forcepsd.derive(FORCE, DT, file="x.txt", **SETTINGS), ValueError, "one input"),
-    "event of unknown kind": (lambda: forcepsd.derive(events=[{"kind": "shock", "duration": 1}], **SETTINGS),
+    "event of unknown kind": (lambda: forcepsd.derive(events=[{"kind": "impact", "duration": 1}], **SETTINGS),
                               ValueError, "kind"),
     "unknown damage model": (lambda: forcepsd.derive(FORCE, DT, **{**SETTINGS, "damage_model": "Dirlik"}),
                              ValueError, "damage_model: must be counts, dirlik or narrowband"),
