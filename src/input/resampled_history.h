@@ -20,7 +20,10 @@
 //      below), so that the filter's answer is that of the band-limited
 //      history to a few parts in 10^4 for f dt' up to 1/8 (N = 4).
 // The samples are N n, sample N k at the time of sample k; the history's
-// own samples are not kept.
+// own samples are not kept.  The history is resampled in blocks on the
+// thread pool, each block read with a margin wider than the converter's
+// filter, so the result is that of one pass over the whole history for any
+// thread count.
 //
 // Built without libsamplerate (FORCEPSD_WITH_SAMPLERATE undefined),
 // resampler_available() is false and oversample_history refuses any factor
@@ -41,7 +44,8 @@ bool resampler_available();
 const char* resampler_missing_text();
 
 // samples[0..n) (one every dt) as factor * n samples one every dt / factor,
-// into `out` (resized).  factor 1 copies.  Returns "" or the problem (the
+// into `out` (resized), steps 1 and 2 above.  factor 1 copies.  Runs on
+// thread_pool(), so it must not be called from one of the pool's tasks.  Returns "" or the problem (the
 // resampler's own message, or resampler_missing_text()).
 std::string oversample_history(const float* samples, std::size_t n, int factor,
                                std::vector<float>& out);
