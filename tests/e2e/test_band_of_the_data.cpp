@@ -129,6 +129,15 @@ TEST(BandOfTheData, OversampleIsCheckedRecordedAndLeavesNoTenthOfTheRateWarning)
     EXPECT_EQ(outputs["default"], outputs["1"]);
     EXPECT_NE(outputs["default"], outputs["4"]);
 
+    // A life profile resamples its history events alike: one event of the
+    // same history, once, has the same input damage.
+    std::map<std::string, std::string> profile = example();
+    profile["life.toml"] = "fmin = 10\nfmax = 800\nq = 10\nb = 4\ntrials = 20\nduration = 2\n"
+                           "oversample = 4\n\n[[event]]\nfile = \"force_history.txt\"\nrepeats = 1\n";
+    const e2e::RunResult life = scripted({"--job", "life.toml", "--no-progress"}, profile);
+    ASSERT_EQ(life.status, 0) << life.out;
+    EXPECT_EQ(life.files.at("input_damage_Q10_b4.txt"), outputs["4"]);
+
     // A job file's key, checked as the option is.
     std::map<std::string, std::string> fixtures = example();
     fixtures["run.toml"] = "input = \"force_history.txt\"\nfmin = 10\nfmax = 800\nq = 10\nb = 4\n"
