@@ -220,9 +220,10 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       check instead of searching), check_interpolation ("log-log", "linear" or
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
-      "relative-displacement"), oversample (1: each history resampled to
-      that many times its rate before the filter, see damage_spectrum); for a measured data file, channel (one name
-      or 1-based number), time_column, sample_rate_variable and scale.
+      "relative-displacement"), oversample (1; each history resampled to
+      that many times its rate before the filter, see damage_spectrum); for
+      a measured data file, channel (one name or 1-based number),
+      time_column, sample_rate_variable and scale.
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is
