@@ -152,7 +152,7 @@ py::array_t<double> grid(double fmin, double fmax, double dt, double points_per_
 
 py::array_t<double> damage_spectrum(const py::object& force_object, double dt, const py::object& fn_object,
                                     double q, const py::object& b_object, int threads,
-                                    const std::string& metric_name) {
+                                    const std::string& metric_name, int oversample) {
     const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
@@ -162,7 +162,7 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
         damage = forcepsd::damage_spectrum(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q, b,
-                                           threads, metric);
+                                           threads, metric, oversample);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -170,7 +170,7 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
 }
 
 py::array_t<double> extreme_response(const py::object& force_object, double dt, const py::object& fn_object,
-                                     double q, int threads, const std::string& metric_name) {
+                                     double q, int threads, const std::string& metric_name, int oversample) {
     const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
@@ -179,7 +179,7 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(core_mutex());
         peak = forcepsd::extreme_response(force.data(), static_cast<std::size_t>(force.size()), dt, fn, q,
-                                          threads, metric);
+                                          threads, metric, oversample);
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
@@ -284,27 +284,22 @@ class PythonObserver : public forcepsd::Observer {
 public:
     explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
 
-    // Warnings only: kept, and raised as Python warnings once the run is over.
+    // Warnings only, each kept as one line without the program's prefix for
+    // the caller, who issues them as UserWarning (warnings.warn).
     bool wants(forcepsd::Report kind) const override { return kind == forcepsd::Report::warning; }
     void text(forcepsd::Report kind, const std::string& text) override {
         if (kind != forcepsd::Report::warning) return;
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        for (const char* prefix : {"forcepsd: ", "warning: "}) {
+            if (line.compare(0, std::strlen(prefix), prefix) == 0) line.erase(0, std::strlen(prefix));
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        warnings_.push_back(text);
+        warnings_.push_back(line);
     }
-    // Each warning of the run as a UserWarning, without the program's prefix.
-    void issue_warnings() {
-        std::vector<std::string> lines;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines.swap(warnings_);
-        }
-        for (std::string line : lines) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-            for (const char* prefix : {"forcepsd: ", "warning: "}) {
-                if (line.compare(0, std::strlen(prefix), prefix) == 0) line.erase(0, std::strlen(prefix));
-            }
-            if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0) throw py::error_already_set();
-        }
+    std::vector<std::string> warnings() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return warnings_;
     }
 
     void progress(forcepsd::Phase phase, long long done, long long total, double record) override {
@@ -535,6 +530,7 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "check_interpolation") s.check_interpolation = interpolation_named(key, text_of(value, key));
     else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
     else if (key == "metric") s.metric = metric_named(text_of(value, key));
+    else if (key == "oversample") s.oversample = whole_of(value, key);
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
 
@@ -744,8 +740,8 @@ py::dict derive(const py::object& force_object, const py::object& dt_object, con
 
     PythonObserver observer(progress);
     const forcepsd::Result result = run_core(settings, input, observer);
-    observer.issue_warnings();
     py::dict out = result_dict(result, settings);
+    out["warnings"] = observer.warnings();
     out["summary_text"] = py::str(whole_file(settings.output_dir.empty() ? "summary.json"
                                                                          : settings.output_dir + "/summary.json"));
     return out;
@@ -777,9 +773,9 @@ PYBIND11_MODULE(_forcepsd, m) {
     m.def("version", &forcepsd::version);
     m.def("grid", &grid, py::arg("fmin"), py::arg("fmax"), py::arg("dt"), py::arg("points_per_octave"));
     m.def("damage_spectrum", &damage_spectrum, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
-          py::arg("b"), py::arg("threads"), py::arg("metric"));
+          py::arg("b"), py::arg("threads"), py::arg("metric"), py::arg("oversample"));
     m.def("extreme_response", &extreme_response, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
-          py::arg("threads"), py::arg("metric"));
+          py::arg("threads"), py::arg("metric"), py::arg("oversample"));
     m.def("srs", &srs, py::arg("signal"), py::arg("dt"), py::arg("fn"), py::arg("q"), py::arg("metric"));
     m.def("response_history", &response_history, py::arg("force"), py::arg("dt"), py::arg("fn"), py::arg("q"),
           py::arg("metric"));

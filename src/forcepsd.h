@@ -159,6 +159,9 @@ struct Settings {
     double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
     DamageModel damage_model = DamageModel::counts;  // how a PSD's damage is computed
     ResponseMetric metric = ResponseMetric::transmitted_force;  // the SDOF response enveloped
+    int oversample = 1;                // each history resampled to this many times its rate
+                                       // before the filter (1 to 16; 1: as read), for grids
+                                       // above a tenth of the sample rate
 };
 
 // What an event of a life profile is.
@@ -474,16 +477,19 @@ std::vector<double> grid(double fmin, double fmax, double dt,
 // at least two samples) at the natural frequencies fn (Hz, rising) for one Q
 // and 1 to 6 exponents b: the response filter (of `metric`) and rainflow
 // count of the input stage, as the damage files show it.  Returns
-// damage[k * b.size() + l] for fn[k] and b[l].
+// damage[k * b.size() + l] for fn[k] and b[l].  oversample > 1 resamples the
+// history first, as Settings::oversample does in a run.
 std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt,
                                     const std::vector<double>& fn, double q,
                                     const std::vector<double>& b, int threads = 0,
-                                    ResponseMetric metric = ResponseMetric::transmitted_force);
+                                    ResponseMetric metric = ResponseMetric::transmitted_force,
+                                    int oversample = 1);
 
 // The largest |response| of the same filter per natural frequency.
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
                                      const std::vector<double>& fn, double q, int threads = 0,
-                                     ResponseMetric metric = ResponseMetric::transmitted_force);
+                                     ResponseMetric metric = ResponseMetric::transmitted_force,
+                                     int oversample = 1);
 
 // The shock response spectrum of a transient (force units, one sample every
 // dt s, at least two samples, taken through float as the input stage takes

@@ -39,6 +39,7 @@ unknown keyword argument.
 
 import json
 import os
+import warnings
 
 import numpy as np
 
@@ -68,7 +69,7 @@ def grid(fmin, fmax, dt=0.0, *, points_per_octave=24):
     return _forcepsd.grid(float(fmin), float(fmax), float(dt), float(points_per_octave))
 
 
-def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force"):
+def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force", oversample=1):
     """Input damage of a force history, as the program's input stage computes it.
 
     force: 1-D array of force samples (N), one every `dt` s, at least two.
@@ -76,20 +77,34 @@ def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force
     q:     the amplification factor Q (above 0.5).
     b:     one fatigue exponent or a sequence of 1 to 6.
     metric: "transmitted-force" or "relative-displacement" (see the module).
+    oversample: a whole number 1 to 16: the history resampled (band-limited)
+    to that many times its rate before the filter, as derive(oversample=N)
+    does; 1 filters it as given.  Above a tenth of the sample rate the filter
+    under-counts the damage of a band-limited history; 4 keeps it within 1 %
+    up to 0.3 of the rate.
     Returns an array of shape (len(fn), len(b)): the sum over rainflow cycles
     of the response amplitude to the power b (samples are taken in single
     precision and the damage rounded through single precision, as the
     program's files show it).
     """
-    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads), str(metric))
+    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads), str(metric),
+                                     _whole(oversample, "oversample"))
 
 
-def extreme_response(force, dt, fn, q, *, threads=0, metric="transmitted-force"):
+def extreme_response(force, dt, fn, q, *, threads=0, metric="transmitted-force", oversample=1):
     """Largest |response| (N) per natural frequency: 1-D array, len(fn).
 
-    The same filter as damage_spectrum, over every sample of `force`.
+    The same filter as damage_spectrum (oversample as there), over every sample of `force`.
     """
-    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads), str(metric))
+    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads), str(metric),
+                                      _whole(oversample, "oversample"))
+
+
+def _whole(value, name):
+    """A whole number given as an int or an integral float; ValueError otherwise."""
+    if isinstance(value, bool) or not float(value).is_integer():
+        raise ValueError(f"{name}: must be a whole number, not {value!r}")
+    return int(value)
 
 
 def response_history(force, dt, fn, q, *, metric="transmitted-force"):
@@ -164,6 +179,7 @@ class Result:
     trials_done      trials of the search committed
     summary          the dict summary.json holds
     files            {name: bytes}: the program's result files
+    warnings         the run's warnings, one line each (also issued as UserWarning)
     write(folder)    writes those files into `folder` (created if missing)
     """
 
@@ -183,6 +199,7 @@ class Result:
         self.trials_done = parts["trials_done"]
         self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
         self.files = dict(parts["files"])
+        self.warnings = list(parts["warnings"])
 
     def write(self, folder):
         """Writes the run's result files (best.psd, the damage files, ...) into `folder`.
@@ -237,12 +254,12 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       check instead of searching), check_interpolation ("log-log", "linear" or
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
-      "relative-displacement"); for a measured data file, channel (one name
-      or 1-based number), time_column and sample_rate_variable; scale (1: a
-      multiplier on the samples as read, files and arrays alike, 1000 for kN
-      data; a sound file's force at full scale).
-    The program's warnings (a sound file read without a scale, ...) are raised
-      as UserWarning once the run has ended.
+      "relative-displacement"), oversample (1; each history resampled to
+      that many times its rate before the filter, see damage_spectrum); for
+      a measured data file, channel (one name or 1-based number),
+      time_column and sample_rate_variable; scale (1: a multiplier on the
+      samples as read, files and arrays alike, 1000 for kN data; a sound
+      file's force at full scale).
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is
@@ -253,6 +270,9 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
     Ctrl-C (KeyboardInterrupt) during the trials or the refinement stops the
     search and returns the record holder so far, with interrupted=True;
     earlier it raises KeyboardInterrupt.
+    The program's warnings (a PSD ended at the data's Nyquist frequency, a
+    grid above a tenth of the sample rate, an over-test, ...) are issued as
+    UserWarning, one each, and kept in Result.warnings.
     Returns a Result.
     """
     sources = sum(x is not None for x in (force, file, events))
@@ -270,6 +290,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
         raise ValueError("dt: give the time step or a time array, not both")
     parts = _forcepsd.derive(force, dt, time, file, events, settings, progress, output_dir)
     result = Result(parts)
+    for line in result.warnings:
+        warnings.warn(line, stacklevel=2)
     if output_dir is None and result.summary:
         # The run wrote into a scratch folder that is gone: the summary names
         # the files by name only, as write() will place them.

@@ -191,6 +191,11 @@ const SettingSpec kSettings[] = {
      [](const Value& v, ScriptedRun& run) {
          forcepsd::response_metric_of_name(v.text, run.settings.metric);
      }},
+    {"oversample", Kind::whole, Role::optional, "N", "1, as read",
+     "resample each history to N times its rate (band-limited) before the filter; for a grid "
+     "above a tenth of the sample rate, where the filter under-counts the damage (4: within 1 % "
+     "to 0.3 of the rate)",
+     [](const Value& v, ScriptedRun& run) { run.settings.oversample = static_cast<int>(v.number); }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
      "force channel of a measured data file: a column name or number, a MATLAB variable "

@@ -25,6 +25,7 @@
 #include "mission_file.h"
 #include "made_folders.h"
 #include "platform.h"
+#include "resampled_history.h"
 #include "summary_json.h"
 #include "thread_pool.h"
 #include "trial_evaluation.h"
@@ -173,6 +174,80 @@ void read_input(FDS& fds, bool mission) {
     // measured data file), its figures with it.
     fds.observer->progress(forcepsd::Phase::reading, 1, 1, fds.record);
     fds.frequency();
+    warn_of_band(fds);
+}
+
+// The band against the data, once the grid is built.  A grid that stops
+// short of fend, at its first point above the Nyquist frequency, is said in
+// one line: the data hold nothing above it.  A run from settings then ends
+// its breakpoint PSD at the grid's last point; the dialogue keeps fend (its
+// result files as they always were).  A run from settings is also told, once,
+// of a grid above a tenth of the sample rate the filter runs at, where the
+// filter under-counts a band-limited history (resampled_history.h).
+void warn_of_band(FDS& fds) {
+    if (fds.grid_without_history || fds.fn.empty() || !(fds.sr > 0.0)) return;
+    const double top = fds.fn.back();
+    const double nyquist = fds.sr / 2.0;
+    if (top < fds.fend && top > nyquist) {
+        if (fds.run_from_settings) {
+            fds.say(Report::warning,
+                    "forcepsd: warning: fmax (%g Hz) lies above the Nyquist frequency of the data, %g Hz:"
+                    " the grid and a derived PSD end at %g Hz, the grid's first point above it\n",
+                    fds.fend, nyquist, top);
+            fds.fend = top;
+        } else {
+            fds.say(Report::warning,
+                    "forcepsd: warning: the ending frequency (%g Hz) lies above the Nyquist frequency of"
+                    " the data, %g Hz: the grid ends at %g Hz, its first point above it (best.psd still"
+                    " ends at %g Hz)\n",
+                    fds.fend, nyquist, top, fds.fend);
+        }
+    }
+    const double tenth = fds.sr / 10.0;
+    if (fds.run_from_settings && fds.oversample == 1 && top > tenth) {
+        fds.say(Report::warning,
+                "forcepsd: warning: the grid reaches %g Hz, above a tenth of the sample rate (%g Hz),"
+                " where the filter under-counts the damage of a band-limited history (its response"
+                " 3 %% low at a tenth, more above); oversample 4 (--oversample 4) resamples it first\n",
+                top, tenth);
+    }
+}
+
+// The history of the run, or each history event's, resampled to
+// fds.oversample times its rate (resampled_history.h) for the filter; the
+// grid was built on the rates as read.  dt and sr become the filter's.
+static void oversample_histories(FDS& fds, bool mission) {
+    const int factor = fds.oversample;
+    if (factor <= 1) return;
+    std::vector<float> resampled;
+    auto resample = [&](std::vector<float>& samples, std::size_t n, const std::string& name) {
+        std::string problem;
+        if (n > static_cast<std::size_t>(std::numeric_limits<int>::max() / factor)) {
+            problem = "too many samples to resample by " + std::to_string(factor);
+        } else {
+            problem = oversample_history(samples.data(), n, factor, resampled);
+        }
+        if (!problem.empty()) {
+            const std::string message = name + ": " + problem;
+            fds.fail(ErrorKind::input, message, "\n Error: " + message + ". \n", false);
+        }
+        samples.swap(resampled);
+        std::vector<float>().swap(resampled);
+    };
+    if (!mission) {
+        const std::size_t n = std::min(static_cast<std::size_t>(std::max(fds.num_points, 0)), fds.force.size());
+        resample(fds.force, n, fds.input_filename);
+        fds.num_points = static_cast<int>(fds.force.size());
+        fds.dt /= factor;
+        fds.sr *= factor;
+        return;
+    }
+    for (MissionEvent& event : fds.mission_events) {
+        if (event.spec.kind != forcepsd::EventKind::history) continue;
+        resample(event.force, event.force.size(), event.file);
+        event.time_step /= factor;
+        event.sample_rate *= factor;
+    }
 }
 
 // A run stopped before its search leaves no result file behind.
@@ -184,6 +259,7 @@ void read_input(FDS& fds, bool mission) {
 
 void input_stage(FDS& fds, bool mission) {
     if (fds.stop_requested()) stop_before_search(fds);
+    oversample_histories(fds, mission);
     if (mission) {
         fds.mission_input_damage();
     } else {
@@ -673,6 +749,8 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
     fds.ers_margin_db = settings.ers_margin_db;
     fds.damage_model = settings.damage_model;
     fds.response_metric = settings.metric;
+    fds.oversample = settings.oversample;
+    fds.run_from_settings = true;
     // A PSD to check is read first: a bad table ends the run before the
     // input stage's work.
     PsdTable given_psd;

@@ -31,10 +31,18 @@ void apply_search_settings(FDS& fds, const forcepsd::Settings& settings);
 // file's are (each file opens, is no mission itself, holds two data lines).
 void take_events(FDS& fds, const std::vector<forcepsd::Event>& events);
 
-// Reads the history (or every event's) and builds the grid.
+// Reads the history (or every event's) and builds the grid, then
+// warn_of_band.
 void read_input(FDS& fds, bool mission);
 
-// The input damage spectrum and its files; ends the run on a history that
+// Warnings of a grid that the data's Nyquist frequency stops short of fend
+// (a run from settings then ends its PSD at the grid's last point: fend
+// becomes fn.back()), and, in a run from settings without oversampling, of a
+// grid above a tenth of the sample rate.  Once each per run.
+void warn_of_band(FDS& fds);
+
+// The histories oversampled (fds.oversample, resampled_history.h), then the
+// input damage spectrum and its files; ends the run on a history that
 // does no damage, or (ErrorKind::interrupted, the files of the stage
 // removed) when a stop was asked for meanwhile.
 void input_stage(FDS& fds, bool mission);

@@ -10,6 +10,7 @@
 
 #include "breakpoint_psd.h"
 #include "fds.h"
+#include "resampled_history.h"
 #include "forcepsd.h"
 #include "settings_check.h"
 #include "shock_pulse.h"
@@ -106,6 +107,19 @@ std::vector<double> by_frequency(const FDS& fds, const std::vector<double>& tabl
     return damage;
 }
 
+// The samples and time step the filter runs on: the history resampled by
+// `oversample` (resampled_history.h), or as it is for 1.
+void oversampled(std::vector<float>& samples, double& dt, int oversample) {
+    const std::string problem = setting_value_problem("oversample", oversample);
+    if (!problem.empty()) bad("oversample: " + problem);
+    if (oversample == 1) return;
+    std::vector<float> resampled;
+    const std::string failed = oversample_history(samples.data(), samples.size(), oversample, resampled);
+    if (!failed.empty()) throw RunError(ErrorKind::input, "force: " + failed);
+    samples.swap(resampled);
+    dt /= oversample;
+}
+
 }  // namespace
 
 std::vector<double> grid(double fmin, double fmax, double dt, int points_per_octave) {
@@ -133,12 +147,13 @@ std::vector<double> grid(double fmin, double fmax, double dt, int points_per_oct
 
 std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
                                     double q, const std::vector<double>& b, int threads,
-                                    ResponseMetric metric) {
+                                    ResponseMetric metric, int oversample) {
     require_grid(fn);
     require_q(q);
     require_exponents(b);
     require_metric(metric);
-    const std::vector<float> samples = history_samples(force, n, dt);
+    std::vector<float> samples = history_samples(force, n, dt);
+    oversampled(samples, dt, oversample);
     configure_thread_pool(threads);
     std::unique_ptr<FDS> fds = analysis_for(fn, q, b, metric);
     std::vector<double> table, peak;
@@ -147,11 +162,12 @@ std::vector<double> damage_spectrum(const double* force, std::size_t n, double d
 }
 
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
-                                     double q, int threads, ResponseMetric metric) {
+                                     double q, int threads, ResponseMetric metric, int oversample) {
     require_grid(fn);
     require_q(q);
     require_metric(metric);
-    const std::vector<float> samples = history_samples(force, n, dt);
+    std::vector<float> samples = history_samples(force, n, dt);
+    oversampled(samples, dt, oversample);
     configure_thread_pool(threads);
     std::unique_ptr<FDS> fds = analysis_for(fn, q, std::vector<double>(1, 1.0), metric);
     std::vector<double> table, peak;

@@ -16,6 +16,7 @@
 #include "fds.h"
 #include "forcepsd.h"
 #include "given_psd_table.h"
+#include "resampled_history.h"
 #include "settings_check.h"
 #include "shock_pulse.h"
 
@@ -66,6 +67,7 @@ const SettingRange kRanges[] = {
     {"sample_rate",   0.0,  false,        kUnbounded, false, 0},   // samples/s
     {"refine",        1.0,  true,         1.0e8,      true,  0},   // CMA-ES evaluations
     {"threads",       1.0,  true,         1024.0,     true,  0},
+    {"oversample",    1.0,  true,         16.0,       true,  0},   // resampling factor of each history
     {"repeats",       0.0,  false,        kUnbounded, false, 0},   // occurrences of an event
     {"scale",         0.0,  false,        kUnbounded, false, 0},   // force units per full scale
     {"damage_factor", kSmallestDamageFactor, true, kLargestDamageFactor, false, 0},  // on the input damage
@@ -155,6 +157,7 @@ std::string setting_value_problem(const std::string& key, double value) {
     if (below_range(*range, value) || value > range->high) {
         return "must be " + bound_text(*range) + ", not " + shown(value);
     }
+    if (key == "oversample" && value > 1.0 && !resampler_available()) return resampler_missing_text();
     return "";
 }
 
@@ -214,6 +217,7 @@ void check_settings(const Settings& settings) {
     if (settings.sample_rate != 0.0) check_value("sample_rate", settings.sample_rate);
     if (settings.refine != 0) check_value("refine", settings.refine);
     if (settings.threads != 0) check_value("threads", settings.threads);
+    check_value("oversample", settings.oversample);
     check_value("damage_factor", settings.damage_factor);
     check_value("ers_margin_db", settings.ers_margin_db);
     check_value("tolerance", settings.tolerance);

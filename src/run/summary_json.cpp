@@ -124,6 +124,7 @@ Json settings_summary(const Settings& settings) {
     summary["tolerance"] = number(settings.tolerance);
     summary["damage_model"] = forcepsd::damage_model_name(settings.damage_model);
     summary["metric"] = forcepsd::response_metric_name(settings.metric);
+    summary["oversample"] = settings.oversample;
     return summary;
 }
 

@@ -488,6 +488,13 @@ public:
                                          // grid has no Nyquist limit (sr infinite)
     int points_per_octave = forcepsd::kDefaultPointsPerOctave;  // grid density (6 to 96;
                                          // the dialogue's 24 unless a setting asks)
+    int oversample = 1;                  // each history resampled to this many times its
+                                         // rate before the filter (resampled_history.h);
+                                         // 1: filtered as read.  dt and sr stay the read ones
+                                         // until the input stage (analysis.cpp)
+    bool run_from_settings = false;      // a run of derive() (options, job file, Python), not
+                                         // the dialogue: a breakpoint PSD ends at the grid's
+                                         // last point where the grid stops short of fend
     double life_duration = 0.0;          // s, sum of repeats x event durations (life profiles)
     double worst_ers_ratio = 0.0;        // largest test / input extreme response of the
     double worst_ers_fn = 0.0;           // last write_extreme_response, its Hz and Q

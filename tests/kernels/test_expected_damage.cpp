@@ -88,7 +88,9 @@ TEST(ExpectedDamage, SmallD1AndUnusableMoments) {
         narrowband(m, n);
         for (int l = 0; l < kNexp; ++l) {
             EXPECT_EQ(d[l], 0.0);
-            if (!(m.m2 > 0.0) || !(m.m0 > 0.0) || std::isnan(m.m0)) EXPECT_EQ(n[l], 0.0);
+            if (!(m.m2 > 0.0) || !(m.m0 > 0.0) || std::isnan(m.m0)) {
+                EXPECT_EQ(n[l], 0.0);
+            }
         }
     }
 }
