@@ -197,7 +197,9 @@ inline bool null_allowed(const std::string& key) {
                              "time_compression", "max_force_factor", "version", "refinement",
                              "life_profile",
                              // the refinement's, when none of its candidates could be scaled
-                             "best_ratio"}) {
+                             "best_ratio",
+                             // a constant history's, and a history of zeros'
+                             "kurtosis", "crest_factor"}) {
         if (key == name) return true;
     }
     return false;
