@@ -159,6 +159,8 @@ struct Settings {
     double tolerance = 1e-3;           // check: a case envelops at ratio >= 1 - tolerance
     DamageModel damage_model = DamageModel::counts;  // how a PSD's damage is computed
     ResponseMetric metric = ResponseMetric::transmitted_force;  // the SDOF response enveloped
+    double psd_resolution = 0.0;       // Hz, line spacing of the measured PSD; 0: chosen for
+                                       // the band and the record (measured_psd.h)
 };
 
 // What an event of a life profile is.
@@ -296,6 +298,20 @@ struct EventShare {
     double share = 0.0;            // its part of the input damage in the tightest cell
 };
 
+// Welch's PSD of one history (welch(), measured_psd.txt): Hann window, 50 %
+// overlap, each segment less its mean; the average and the max-hold of the
+// segment spectra, in the history's unit squared per Hz.
+struct MeasuredPsd {
+    std::string name;              // the history as measured_psd.txt names its columns
+    double time_step = 0.0;        // s
+    double resolution = 0.0;       // Hz, line spacing 1 / (segment_length time_step)
+    long segment_length = 0;       // samples per segment
+    long segments = 0;             // segments averaged
+    std::vector<double> freq;      // Hz, k resolution for k = 0 .. segment_length / 2
+    std::vector<double> average;   // unit^2/Hz
+    std::vector<double> max_hold;  // unit^2/Hz, the largest segment's value per line
+};
+
 struct Result {
     bool interrupted = false;          // the run was asked to stop during the search
     int trials_done = 0;               // trials committed
@@ -321,6 +337,7 @@ struct Result {
     double tightest_b = 0.0;
     double life_duration = 0.0;            // s: sum of repeats x event durations
     CheckResult check;                     // a check's outcome (check.done)
+    std::vector<MeasuredPsd> measured_psd; // each history's, as measured_psd.txt holds them
     std::vector<std::string> files_written;  // result files written whole, in order
     int files_failed = 0;                  // result files that could not be written whole
     double wall_seconds = 0.0;
@@ -452,6 +469,14 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
                                Interpolation form = Interpolation::log_log,
                                const std::vector<double>& band_end = {},
                                ResponseMetric metric = ResponseMetric::transmitted_force);
+
+// Welch's PSD of x[0..n) sampled every dt s at about `resolution` Hz: the
+// segment is the even length nearest 1 / (resolution dt) whose factors are
+// 2, 3 and 5 (resolution is then 1 / (segment_length dt) exactly).  Throws
+// RunError(settings) naming resolution when the record gives fewer than 2
+// segments or the spectrum fewer than 8 lines, and when the build has no
+// FFT library.
+MeasuredPsd welch(const double* x, std::size_t n, double dt, double resolution);
 
 }  // namespace forcepsd
 

@@ -8,6 +8,7 @@ computes exactly what the program computes at that step, on the same code:
     extreme_response(force, dt, fn, q)            largest |response| per fn
     response_history(force, dt, fn, q)            the filtered history of one fn
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
+    welch(signal, dt, resolution)                 the measured PSD (average and max-hold)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
 
 Units: frequency Hz, time s, the input in the run's unit (derive's units=:
@@ -42,7 +43,7 @@ import numpy as np
 
 from . import _forcepsd
 
-__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "psd_damage", "derive",
+__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "psd_damage", "welch", "derive",
            "Result", "version"]
 
 __version__ = _forcepsd.version()
@@ -121,6 +122,24 @@ def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpol
                                 str(interpolation), str(metric))
 
 
+def welch(signal, dt, resolution):
+    """Welch's PSD of `signal` (sampled every `dt` s), as measured_psd.txt holds it.
+
+    Segments overlap by half, each less its mean and weighted by the periodic
+    Hann window; the segment length is the even number nearest
+    1 / (resolution dt) whose prime factors are 2, 3 and 5, so the lines lie
+    `resolution` Hz apart up to a rounding (the dict gives the exact figure).
+    This is scipy.signal.welch(signal, 1/dt, "hann", nperseg=segment_length,
+    noverlap=segment_length // 2, detrend="constant", scaling="density").
+    Returns a dict: "freq" (Hz), "average" and "max_hold" (the signal's unit
+    squared per Hz; max_hold is the largest segment's value per line),
+    "resolution" (Hz), "segment_length", "segments" and "time_step" (s).
+    ValueError naming resolution when the record gives fewer than 2 segments
+    or the spectrum fewer than 8 lines.
+    """
+    return _forcepsd.welch(signal, float(dt), float(resolution))
+
+
 class Result:
     """The outcome of derive().
 
@@ -134,6 +153,8 @@ class Result:
     extreme_response dict: "history" and "test", each (len(q), len(fn)): the
                      input's largest response and the test's expected largest
     vrs              rms response per fn under the optimum PSD (last Q)
+    measured_psd     a list, one dict per history read, as welch() returns it
+                     with the history's "name" (its columns in measured_psd.txt)
     interrupted      True when Ctrl-C stopped the search (the record holder so far)
     trials_done      trials of the search committed
     summary          the dict summary.json holds
@@ -150,6 +171,7 @@ class Result:
         self.envelope_damage = parts["envelope_damage"]
         self.extreme_response = {"history": parts["history_peak"], "test": parts["test_peak"]}
         self.vrs = parts["vrs"]
+        self.measured_psd = list(parts["measured_psd"])
         self.interrupted = parts["interrupted"]
         self.trials_done = parts["trials_done"]
         self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
@@ -203,7 +225,8 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       check instead of searching), check_interpolation ("log-log", "linear" or
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
-      "relative-displacement"); for a measured data file, channel (one name
+      "relative-displacement"), psd_resolution (Hz, the measured PSD's lines;
+      chosen for the band by default); for a measured data file, channel (one name
       or 1-based number), time_column, sample_rate_variable and scale.
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",

@@ -190,6 +190,10 @@ const SettingSpec kSettings[] = {
      [](const Value& v, ScriptedRun& run) {
          forcepsd::response_metric_of_name(v.text, run.settings.metric);
      }},
+    {"psd_resolution", Kind::number, Role::optional, "HZ", "chosen for the band and the record",
+     "line spacing of the measured PSD (Welch, Hann window, 50 % overlap) in measured_psd.txt; "
+     "the record must give at least 2 segments and the band at least 8 lines",
+     [](const Value& v, ScriptedRun& run) { run.settings.psd_resolution = v.number; }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
      "force channel of a measured data file: a column name or number, a MATLAB variable "

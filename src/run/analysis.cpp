@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "breakpoint_psd.h"
@@ -21,6 +22,7 @@
 #include "settings_check.h"
 #include "lookahead_search.h"
 #include "measured_data.h"
+#include "measured_psd.h"
 #include "mission_file.h"
 #include "platform.h"
 #include "summary_json.h"
@@ -602,6 +604,9 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
         fds.input_file = nullptr;
     }
     if (!mission) fds.life_duration = static_cast<double>(fds.num_points) * fds.dt;
+    // Before the input stage's work, so that a resolution the record cannot
+    // give ends the run at once.
+    std::vector<MeasuredPsd> measured = analysis::measured_psds(fds, mission, settings);
     analysis::apply_search_settings(fds, settings);
     analysis::input_stage(fds, mission);
     CheckResult check;
@@ -621,6 +626,10 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
         result.force_rms = psd_table_rms(given_psd);
     }
     analysis::event_shares(fds, result);
+    analysis::write_measured_psd(fds, measured);
+    result.files_written = fds.files_written;
+    result.files_failed = fds.files_failed;
+    result.measured_psd = std::move(measured);
     result.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     analysis::write_summary(fds, settings, input, result);

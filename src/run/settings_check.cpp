@@ -71,6 +71,7 @@ const SettingRange kRanges[] = {
     {"rate",          0.0,  false,        kUnbounded, false, 0},   // oct/min or Hz/s
     {"sweeps",        0.0,  false,        kUnbounded, false, 0},   // passes of a sweep
     {"psd",           0.0,  false,        kUnbounded, false, 0},   // force^2/Hz, a PSD table value
+    {"psd_resolution", 0.0, false,        kUnbounded, false, 0},   // Hz, the measured PSD's lines
 };
 
 const SettingRange* find_range(const std::string& key) {
@@ -208,6 +209,7 @@ void check_settings(const Settings& settings) {
     check_value("damage_factor", settings.damage_factor);
     check_value("ers_margin_db", settings.ers_margin_db);
     check_value("tolerance", settings.tolerance);
+    if (settings.psd_resolution != 0.0) check_value("psd_resolution", settings.psd_resolution);
     // An enum holds any value of its type: one cast from a stray number is no metric.
     if (*response_metric_name(settings.metric) == '\0') {
         throw_if("metric", std::string("must be ") + kResponseMetricNames + ", not " +

@@ -209,7 +209,7 @@ TEST(MeasuredData, TheSameSamplesInEveryFormatGiveTheSameResultFiles) {
         e2e::run_forcepsd(with_settings({"in.txt"}), "", {{"in.txt", two_column_text()}});
     ASSERT_EQ(reference.status, 0) << reference.out;
     const std::map<std::string, std::string> expected = results_of(reference);
-    ASSERT_TRUE(expected.count("best.psd"));
+    ASSERT_TRUE(expected.count("best.psd") && expected.count("measured_psd.txt"));
 
     struct Case {
         std::string what;
@@ -272,7 +272,10 @@ TEST(MeasuredData, TheDialogueReadsTheFirstChannelOfABinaryFile) {
     EXPECT_NE(r.out.find("in.unv, universal file 58b file: channel \"Fy\" (N), 2048 samples"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(results_of(r) == results_of(reference));
+    // The dialogue writes no measured PSD.
+    std::map<std::string, std::string> expected = results_of(reference);
+    expected.erase("measured_psd.txt");
+    EXPECT_TRUE(results_of(r) == expected);
 }
 
 // --channel all writes one folder per channel whose files are those of a
