@@ -194,6 +194,26 @@ const SettingSpec kSettings[] = {
      "line spacing of the measured PSD (Welch, Hann window, 50 % overlap) in measured_psd.txt; "
      "the record must give at least 2 segments and the band at least 8 lines",
      [](const Value& v, ScriptedRun& run) { run.settings.psd_resolution = v.number; }},
+    {"synthesize", Kind::boolean, Role::optional, "", "off",
+     "write synthesized.wav: a Gaussian random-phase history of the derived (or checked) PSD, 32-bit "
+     "float samples of value / scale (scale in summary.json)",
+     [](const Value& v, ScriptedRun& run) { run.settings.synthesize = v.flag; }},
+    {"synthesis_rate", Kind::whole, Role::optional, "HZ", "2.56 x the last breakpoint",
+     "sample rate of the synthesized history, samples/s, at least twice the last breakpoint",
+     [](const Value& v, ScriptedRun& run) { run.settings.synthesis_rate = v.number; }},
+    {"synthesis_seconds", Kind::number, Role::optional, "S", "the test duration",
+     "length of the synthesized history, s",
+     [](const Value& v, ScriptedRun& run) { run.settings.synthesis_seconds = v.number; }},
+    {"seed", Kind::whole, Role::optional, "N", "1",
+     "seed of the synthesized history's random phases (the same seed, the same file)",
+     [](const Value& v, ScriptedRun& run) { run.settings.seed = static_cast<long>(v.number); }},
+    {"synthesis_text", Kind::boolean, Role::optional, "", "off",
+     "also write the synthesized history as synthesized.txt (time, value)",
+     [](const Value& v, ScriptedRun& run) { run.settings.synthesis_text = v.flag; }},
+    {"verify", Kind::boolean, Role::optional, "", "off",
+     "run the input stage on the synthesized history: verify_damage_Q<q>_b<b>.txt and the smallest "
+     "ratio per case in summary.json (needs --synthesize)",
+     [](const Value& v, ScriptedRun& run) { run.settings.verify = v.flag; }},
     {"channel", Kind::text_list, Role::any_mode, "NAME|N|LIST|all",
      "the second column, the first variable, record or sound channel",
      "force channel of a measured data file: a column name or number, a MATLAB variable "

@@ -38,6 +38,12 @@ std::size_t fft_friendly_length(double samples) {
     }
 }
 
+std::size_t fft_length_at_least(std::size_t samples) {
+    std::size_t half = samples < 4 ? 2 : (samples + 1) / 2;
+    while (!five_smooth(half)) ++half;
+    return 2 * half;
+}
+
 #ifdef FORCEPSD_WITH_FFT
 
 bool welch_fft_available() { return true; }

@@ -36,6 +36,10 @@ std::size_t welch_segments(std::size_t n, std::size_t segment);
 // and 5 only, where the FFT is fast (at least 2).  A tie goes to the longer.
 std::size_t fft_friendly_length(double samples);
 
+// The least even length >= samples whose prime factors are 2, 3 and 5 only
+// (at least 4).
+std::size_t fft_length_at_least(std::size_t samples);
+
 // The average and max-hold above for x[0..n) sampled every dt s, into
 // average[0..segment/2] and max_hold[0..segment/2].  segment even, >= 2, and
 // welch_segments(n, segment) >= 1.  False (nothing written) without the FFT

@@ -26,6 +26,7 @@
 #include "mission_file.h"
 #include "platform.h"
 #include "summary_json.h"
+#include "synthesis.h"
 #include "thread_pool.h"
 #include "trial_evaluation.h"
 #ifdef FORCEPSD_WITH_REFINE
@@ -608,6 +609,12 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
     // give ends the run at once.
     std::vector<MeasuredPsd> measured = analysis::measured_psds(fds, mission, settings);
     analysis::apply_search_settings(fds, settings);
+    // A synthesis rate the PSD cannot take ends the run before the search;
+    // the search's PSD ends at the grid's last point.
+    if (settings.synthesize && !fds.fn.empty()) {
+        const double last = settings.check_psd.empty() ? fds.fn.back() : analysis::last_frequency(given_psd);
+        analysis::synthesis_rate(settings, last, fds.fn.back());
+    }
     analysis::input_stage(fds, mission);
     CheckResult check;
     if (settings.check_psd.empty()) {
@@ -626,6 +633,12 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
         result.force_rms = psd_table_rms(given_psd);
     }
     analysis::event_shares(fds, result);
+    if (settings.synthesize) {
+        PsdTable derived;
+        derived.freq = result.breakpoint_freq;
+        derived.value = result.breakpoint_psd;
+        analysis::synthesize_and_verify(fds, settings, check.done ? given_psd : derived, result);
+    }
     analysis::write_measured_psd(fds, measured);
     result.files_written = fds.files_written;
     result.files_failed = fds.files_failed;

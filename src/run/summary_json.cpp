@@ -277,6 +277,36 @@ Json measured_psd_summary(const Result& result) {
     return summary;
 }
 
+// The drive signal and its check; null without --synthesize.
+Json synthesis_summary(const Result& result) {
+    const SynthesisResult& syn = result.synthesis;
+    if (!syn.done) return nullptr;
+    Json summary;
+    summary["file"] = "synthesized.wav";
+    summary["format"] = "WAV, 32-bit float";
+    summary["scale"] = number(syn.scale);
+    summary["sample_rate"] = number(syn.sample_rate);
+    summary["seconds"] = number(syn.seconds);
+    summary["samples"] = syn.samples;
+    summary["seed"] = syn.seed;
+    summary["rms"] = number(syn.rms);
+    summary["psd_rms"] = number(syn.psd_rms);
+    Json cases = nullptr;
+    if (syn.verified) {
+        cases = Json::array();
+        for (const VerifyCase& c : syn.verify) {
+            Json one;
+            one["q"] = number(c.q);
+            one["b"] = number(c.b);
+            one["min_damage_ratio"] = number(c.smallest_ratio);
+            one["min_damage_ratio_fn"] = number(c.at_fn);
+            cases.push_back(one);
+        }
+    }
+    summary["verify"] = cases;
+    return summary;
+}
+
 Json refinement_summary(const Settings& settings, const Result& result) {
     if (settings.refine <= 0) return nullptr;
     Json summary;
@@ -319,6 +349,7 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
     summary["life_profile"] = event_shares_summary(result);
     summary["check"] = check_summary(result);
     summary["measured_psd"] = measured_psd_summary(result);
+    summary["synthesis"] = synthesis_summary(result);
     summary["files"] = result.files_written;
     summary["wall_seconds"] = number(result.wall_seconds);
     return summary;

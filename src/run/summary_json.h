@@ -21,6 +21,9 @@
 //       ..., "measured_psd": {file, method, window, overlap, detrend, resolution,
 //                        histories: [{name, time_step, resolution, segment_length,
 //                        segments}, ...]} (null when none was computed),
+//       "synthesis": {file, format, scale, sample_rate, seconds, samples, seed, rms,
+//                     psd_rms, verify: [{q, b, min_damage_ratio, min_damage_ratio_fn},
+//                     ...] or null} (null without --synthesize),
 //       "files": [...], "wall_seconds"
 //     }
 //

@@ -22,6 +22,7 @@
 #endif
 
 #include "e2e.h"
+#include "welch_psd.h"
 
 namespace {
 
@@ -209,7 +210,11 @@ TEST(MeasuredData, TheSameSamplesInEveryFormatGiveTheSameResultFiles) {
         e2e::run_forcepsd(with_settings({"in.txt"}), "", {{"in.txt", two_column_text()}});
     ASSERT_EQ(reference.status, 0) << reference.out;
     const std::map<std::string, std::string> expected = results_of(reference);
-    ASSERT_TRUE(expected.count("best.psd") && expected.count("measured_psd.txt"));
+    ASSERT_TRUE(expected.count("best.psd"));
+    // The measured PSD, too, is the same from every format.
+    if (welch_fft_available()) {
+        ASSERT_TRUE(expected.count("measured_psd.txt"));
+    }
 
     struct Case {
         std::string what;
