@@ -227,6 +227,24 @@ py::dict welch(const py::object& signal_object, double dt, double resolution) {
     return measured_psd_dict(psd);
 }
 
+py::array_t<double> synthesize(const py::object& freq_object, const py::object& psd_object, double sample_rate,
+                               double seconds, double seed, const std::string& form_name) {
+    const forcepsd::Interpolation form = interpolation_named("interpolation", form_name);
+    if (!(seed == std::floor(seed)) || seed < 0.0 || seed > 4294967295.0) {
+        throw py::value_error("seed: must be a whole number from 0 to 4294967295");
+    }
+    const std::vector<double> freq = to_vector(one_dimensional(freq_object, "freq"));
+    const std::vector<double> psd = to_vector(one_dimensional(psd_object, "psd"));
+    std::vector<double> x;
+    try {
+        py::gil_scoped_release unlocked;
+        x = forcepsd::synthesize(freq, psd, sample_rate, seconds, static_cast<unsigned long>(seed), form);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return vector_array(x);
+}
+
 py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
                                const py::object& fn_object, double q, const py::object& b_object, double duration,
                                const std::string& model_name, const std::string& form_name,
@@ -506,6 +524,18 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
     else if (key == "metric") s.metric = metric_named(text_of(value, key));
     else if (key == "psd_resolution") s.psd_resolution = number_of(value, key);
+    else if (key == "synthesize") s.synthesize = flag_of(value, key);
+    else if (key == "synthesis_rate") s.synthesis_rate = whole_of(value, key);
+    else if (key == "synthesis_seconds") s.synthesis_seconds = number_of(value, key);
+    else if (key == "synthesis_text") s.synthesis_text = flag_of(value, key);
+    else if (key == "verify") s.verify = flag_of(value, key);
+    else if (key == "seed") {
+        const double seed = number_of(value, key);
+        if (!(seed == std::floor(seed)) || seed < 0.0 || seed > 4294967295.0) {
+            throw py::value_error("seed: must be a whole number from 0 to 4294967295");
+        }
+        s.seed = static_cast<long>(seed);
+    }
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
 
@@ -715,6 +745,8 @@ PYBIND11_MODULE(_forcepsd, m) {
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
           py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"), py::arg("metric"));
     m.def("welch", &welch, py::arg("signal"), py::arg("dt"), py::arg("resolution"));
+    m.def("synthesize", &synthesize, py::arg("freq"), py::arg("psd"), py::arg("sample_rate"), py::arg("seconds"),
+          py::arg("seed"), py::arg("interpolation"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
 }

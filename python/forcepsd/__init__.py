@@ -155,6 +155,7 @@ class Result:
     vrs              rms response per fn under the optimum PSD (last Q)
     measured_psd     a list, one dict per history read, as welch() returns it
                      with the history's "name" (its columns in measured_psd.txt)
+    synthesize(...)  a drive signal of the PSD, as --synthesize writes it
     interrupted      True when Ctrl-C stopped the search (the record holder so far)
     trials_done      trials of the search committed
     summary          the dict summary.json holds
@@ -176,6 +177,32 @@ class Result:
         self.trials_done = parts["trials_done"]
         self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
         self.files = dict(parts["files"])
+
+    def synthesize(self, sample_rate=None, seconds=None, seed=1):
+        """A stationary Gaussian random-phase history of the PSD `breakpoints` hold.
+
+        As the program's --synthesize: sample_rate (samples/s; at least twice
+        the last breakpoint; by default as the run took it, the larger of 2.56
+        times the last breakpoint and the input's sample rate, rounded up),
+        seconds (the test duration by default) and seed (of the phases; the same seed, the same
+        history).  Returns (history, dt): a 1-D array in the run's unit and
+        the time step in s.
+        """
+        if sample_rate is None:
+            rate = (self.summary.get("synthesis") or {}).get("sample_rate")
+            if rate is None:
+                inputs = self.summary.get("input")
+                steps = [h.get("time_step") for h in (inputs if isinstance(inputs, list) else [inputs or {}])]
+                slowest = max((s for s in steps if s), default=None)
+                rate = np.ceil(max(2.56 * float(self.breakpoints[-1, 0]), 1.0 / slowest if slowest else 0.0))
+            sample_rate = float(rate)
+        if seconds is None:
+            seconds = self.summary.get("settings", {}).get("duration")
+            if seconds is None:
+                raise ValueError("seconds: the run's duration is not known; give seconds=")
+        history = _forcepsd.synthesize(self.breakpoints[:, 0], self.breakpoints[:, 1], float(sample_rate),
+                                       float(seconds), float(seed), "log-log")
+        return history, 1.0 / float(sample_rate)
 
     def write(self, folder):
         """Writes the run's result files (best.psd, the damage files, ...) into `folder`.
@@ -226,7 +253,9 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
       "relative-displacement"), psd_resolution (Hz, the measured PSD's lines;
-      chosen for the band by default); for a measured data file, channel (one name
+      chosen for the band by default), synthesize, synthesis_rate,
+      synthesis_seconds, seed, synthesis_text and verify (the drive signal's
+      files and check, as the program writes them); for a measured data file, channel (one name
       or 1-based number), time_column, sample_rate_variable and scale.
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",

@@ -198,7 +198,7 @@ const SettingSpec kSettings[] = {
      "write synthesized.wav: a Gaussian random-phase history of the derived (or checked) PSD, 32-bit "
      "float samples of value / scale (scale in summary.json)",
      [](const Value& v, ScriptedRun& run) { run.settings.synthesize = v.flag; }},
-    {"synthesis_rate", Kind::whole, Role::optional, "HZ", "2.56 x the last breakpoint",
+    {"synthesis_rate", Kind::whole, Role::optional, "HZ", "2.56 x the last breakpoint, or the input's rate when higher",
      "sample rate of the synthesized history, samples/s, at least twice the last breakpoint",
      [](const Value& v, ScriptedRun& run) { run.settings.synthesis_rate = v.number; }},
     {"synthesis_seconds", Kind::number, Role::optional, "S", "the test duration",

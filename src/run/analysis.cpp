@@ -613,7 +613,7 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
     // the search's PSD ends at the grid's last point.
     if (settings.synthesize && !fds.fn.empty()) {
         const double last = settings.check_psd.empty() ? fds.fn.back() : analysis::last_frequency(given_psd);
-        analysis::synthesis_rate(settings, last, fds.fn.back());
+        analysis::synthesis_rate(settings, last, fds.sr);
     }
     analysis::input_stage(fds, mission);
     CheckResult check;

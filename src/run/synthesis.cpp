@@ -171,8 +171,10 @@ double last_frequency(const PsdTable& psd) {
     return psd.freq.empty() ? 0.0 : psd.freq.back();
 }
 
-double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double last_fn) {
-    if (settings.synthesis_rate == 0.0) return std::ceil(2.56 * std::max(last_frequency, last_fn));
+double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double input_rate) {
+    if (settings.synthesis_rate == 0.0) {
+        return std::ceil(std::max(2.56 * last_frequency, std::isfinite(input_rate) ? input_rate : 0.0));
+    }
     if (settings.synthesis_rate < 2.0 * last_frequency) {
         bad("synthesis_rate (--synthesis-rate)", shown(settings.synthesis_rate) +
                                                      " samples/s is below twice the PSD's last frequency (2 x " +
@@ -184,7 +186,7 @@ double synthesis_rate(const forcepsd::Settings& settings, double last_frequency,
 void synthesize_and_verify(FDS& fds, const forcepsd::Settings& settings, const PsdTable& psd,
                            forcepsd::Result& result) {
     if (!settings.synthesize) return;
-    const double rate = synthesis_rate(settings, last_frequency(psd), fds.fn.empty() ? 0.0 : fds.fn.back());
+    const double rate = synthesis_rate(settings, last_frequency(psd), fds.sr);
     const double seconds = settings.synthesis_seconds > 0.0 ? settings.synthesis_seconds : settings.duration;
     const unsigned long seed = static_cast<unsigned long>(settings.seed);
     const std::vector<double> x =

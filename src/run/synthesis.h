@@ -4,8 +4,10 @@
 // is the run's (best.psd, or the checked table under --check), made by
 // forcepsd::synthesize:
 //   - at --synthesis-rate samples/s (a whole number, at least twice the PSD's
-//     last frequency; by default 2.56 times the larger of that frequency and
-//     the grid's last natural frequency, rounded up);
+//     last frequency; by default the larger of 2.56 times that frequency and
+//     the input's sample rate (the slowest history's), rounded up: the
+//     rainflow count of --verify then samples each response as the input
+//     stage sampled the input's);
 //   - for --synthesis-seconds s (by default the test duration);
 //   - with the random phases of --seed (default 1);
 // as synthesized.wav, mono 32-bit float samples of value / scale, scale (the
@@ -30,9 +32,9 @@
 namespace analysis {
 
 // The sample rate a synthesis takes for a PSD ending at last_frequency (Hz)
-// on a grid ending at last_fn; throws RunError(settings) naming
-// synthesis_rate for one asked below twice last_frequency.
-double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double last_fn);
+// of an input sampled at input_rate samples/s; throws RunError(settings)
+// naming synthesis_rate for one asked below twice last_frequency.
+double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double input_rate);
 
 // The table's last frequency, Hz (a band's end for bands).
 double last_frequency(const PsdTable& psd);
