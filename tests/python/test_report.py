@@ -136,3 +136,14 @@ def test_a_run_of_every_channel_gets_one_report_with_a_section_each(program, tmp
     sections = root.findall(".//section")
     assert [s.find("h2").text for s in sections] == ["Channel Fx [N]", "Channel Fy [N]"]
     assert all(len(s.findall(".//svg")) == 1 for s in sections)
+
+
+def test_the_program_makes_the_report_when_a_job_asks(program, tmp_path):
+    (tmp_path / "run.toml").write_text(
+        f'input = "{HISTORY_FILE}"\nfmin = 10\nfmax = 500\nq = 10\nb = 4\ntrials = 10\nduration = 2\n'
+        'quiet = true\noutput_dir = "out"\nreport = true\n')
+    done = run([program, "--job", "run.toml"], tmp_path)
+    assert done.stdout == ""  # quiet: the tool's line too
+    text = (tmp_path / "out" / "report.html").read_text(encoding="utf-8")
+    ET.fromstring(text[text.index("<html"):])
+    assert "forcepsd report: " in text
