@@ -73,6 +73,9 @@ bool encode_float_wav(const float* samples, std::size_t n, int sample_rate, std:
     }
     // Full scale is 1 for float samples; libsndfile writes them as they are.
     sf_command(sound, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    // No PEAK chunk: it holds the time of writing, and the same history must
+    // give the same bytes.
+    sf_command(sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const sf_count_t written = sf_write_float(sound, samples, static_cast<sf_count_t>(n));
     const bool whole = written == static_cast<sf_count_t>(n);
     if (!whole) problem = std::string("sndfile: ") + sf_strerror(sound);

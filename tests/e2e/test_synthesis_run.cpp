@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +81,8 @@ TEST(SynthesisRun, TheSameSeedFromAJobFileGivesTheSameBytes) {
     if (!can_synthesize()) GTEST_SKIP() << "built without kissfft or libsndfile";
     const e2e::RunResult by_option = e2e::run_forcepsd(with({"--synthesize", "--seed", "11", "--synthesis-rate", "1500"}),
                                                        "", {{"h.txt", example_history()}});
+    // A second apart at least: nothing of the time of writing may reach the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string job = "input = \"h.txt\"\nfmin = 10\nfmax = 500\nq = [10, 25]\nb = 4\nduration = 30\n"
                             "trials = 20\nquiet = true\nsynthesize = true\nseed = 11\nsynthesis_rate = 1500\n";
     const e2e::RunResult by_job =

@@ -3,6 +3,7 @@ and WAV reader as the references), its seed, and --verify on the bundled
 example and on a flat Gaussian."""
 
 import io
+import time
 
 import numpy as np
 import pytest
@@ -64,7 +65,10 @@ def test_the_same_seed_gives_the_same_bytes(history):
     time_s, force = history
     settings = {**EXAMPLE_SETTINGS, "trials": 5, "synthesize": True, "synthesis_seconds": 3.0,
                 "synthesis_rate": 2000}
-    runs = [forcepsd.derive(force, time_s[1] - time_s[0], **settings, seed=seed) for seed in (7, 7, 8)]
+    runs = []
+    for seed in (7, 7, 8):
+        runs.append(forcepsd.derive(force, time_s[1] - time_s[0], **settings, seed=seed))
+        time.sleep(1.1)  # nothing of the time of writing may reach the file
     wav = [run.files["synthesized.wav"] for run in runs]
     assert wav[0] == wav[1] and wav[0] != wav[2]
     assert runs[0].summary["synthesis"]["seed"] == 7 and runs[0].summary["synthesis"]["samples"] == 6000
