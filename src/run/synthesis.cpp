@@ -172,6 +172,15 @@ double last_frequency(const PsdTable& psd) {
 }
 
 double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double input_rate) {
+    // What the build lacks ends the run before the search, not after it.
+    if (settings.synthesize && !random_phase_available()) {
+        bad("synthesize (--synthesize)", "this build has no synthesis: it needs kissfft (apt-get install "
+                                         "libkissfft-dev, then build again)");
+    }
+    if (settings.synthesize && !wav_encoder_available()) {
+        bad("synthesize (--synthesize)", "this build writes no sound files: it needs libsndfile (apt-get "
+                                         "install libsndfile1-dev, then build again)");
+    }
     if (settings.synthesis_rate == 0.0) {
         return std::ceil(std::max(2.56 * last_frequency, std::isfinite(input_rate) ? input_rate : 0.0));
     }

@@ -33,7 +33,8 @@ namespace analysis {
 
 // The sample rate a synthesis takes for a PSD ending at last_frequency (Hz)
 // of an input sampled at input_rate samples/s; throws RunError(settings)
-// naming synthesis_rate for one asked below twice last_frequency.
+// naming synthesis_rate for one asked below twice last_frequency, and
+// naming synthesize when the build lacks kissfft or libsndfile.
 double synthesis_rate(const forcepsd::Settings& settings, double last_frequency, double input_rate);
 
 // The table's last frequency, Hz (a band's end for bands).
