@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -35,7 +36,28 @@ std::string plot_tool() {
 
 }  // namespace
 
-bool make_report(const std::string& folder, bool quiet, std::string& problem) {
+std::string shell_command_line(const std::vector<std::string>& args) {
+    std::string line = "forcepsd";
+    for (const std::string& arg : args) {
+        bool plain = !arg.empty();
+        for (char c : arg) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && std::strchr("./,:+=_-", c) == nullptr) plain = false;
+        }
+        line += ' ';
+        if (plain) {
+            line += arg;
+            continue;
+        }
+        line += '\'';
+        for (char c : arg) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
+bool make_report(const std::string& folder, bool quiet, const std::string& command_line,
+                 const std::string& job_file, std::string& problem) {
     const std::string tool = plot_tool();
     if (tool.empty()) {
         problem = "forcepsd-plot not found beside the program; install it with make install";
@@ -54,7 +76,13 @@ bool make_report(const std::string& folder, bool quiet, std::string& problem) {
             if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
         }
         std::vector<char*> args = {const_cast<char*>(tool.c_str()), const_cast<char*>("--html"),
-                                   const_cast<char*>(where.c_str()), nullptr};
+                                   const_cast<char*>("--command"), const_cast<char*>(command_line.c_str())};
+        if (!job_file.empty()) {
+            args.push_back(const_cast<char*>("--job"));
+            args.push_back(const_cast<char*>(job_file.c_str()));
+        }
+        args.push_back(const_cast<char*>(where.c_str()));
+        args.push_back(nullptr);
         execv(tool.c_str(), args.data());
         _exit(127);
     }

@@ -134,7 +134,7 @@ bool progress_wanted(const ScriptedRun& run) {
 }
 
 int status_of_result(const ScriptedRun& run, const forcepsd::Result& result);
-void report_if_asked(const ScriptedRun& run);
+void report_if_asked(const ScriptedRun& run, const std::vector<std::string>& args);
 void print_case_factors(const forcepsd::Result& result);
 std::vector<std::string> channels_of_run(const ScriptedRun& run);
 int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
@@ -188,7 +188,7 @@ int scripted_main(const std::vector<std::string>& args) {
     }
     if (!channels.empty()) {
         const int status = run_channels(run, channels, observer);
-        report_if_asked(run);
+        report_if_asked(run, args);
         return status;
     }
     forcepsd::Result result;
@@ -201,7 +201,7 @@ int scripted_main(const std::vector<std::string>& args) {
     }
     if (!run.quiet) print_case_factors(result);
     observer.finish();
-    report_if_asked(run);
+    report_if_asked(run, args);
     return status_of_result(run, result);
 }
 
@@ -250,10 +250,10 @@ void print_case_factors(const forcepsd::Result& result) {
 
 // --report: a report that cannot be made is a warning; the run's files and
 // status stand.
-void report_if_asked(const ScriptedRun& run) {
+void report_if_asked(const ScriptedRun& run, const std::vector<std::string>& args) {
     if (!run.report) return;
     std::string problem;
-    if (!make_report(run.settings.output_dir, run.quiet, problem)) {
+    if (!make_report(run.settings.output_dir, run.quiet, shell_command_line(args), run.job_file, problem)) {
         std::fprintf(stderr, "forcepsd: warning: --report: %s\n", problem.c_str());
     }
 }

@@ -147,3 +147,6 @@ def test_the_program_makes_the_report_when_a_job_asks(program, tmp_path):
     text = (tmp_path / "out" / "report.html").read_text(encoding="utf-8")
     ET.fromstring(text[text.index("<html"):])
     assert "forcepsd report: " in text
+    # The command line as given and the job file's text.
+    assert "The command line: <code>forcepsd --job run.toml</code>" in text
+    assert "report = true" in text and 'output_dir = &quot;out&quot;' in text
