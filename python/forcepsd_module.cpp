@@ -135,6 +135,20 @@ py::array_t<double> vector_array(const std::vector<double>& values) {
     return out;
 }
 
+// One history's Welch PSD as a dict of arrays and figures.
+py::dict measured_psd_dict(const forcepsd::MeasuredPsd& psd) {
+    py::dict out;
+    if (!psd.name.empty()) out["name"] = psd.name;
+    out["freq"] = vector_array(psd.freq);
+    out["average"] = vector_array(psd.average);
+    out["max_hold"] = vector_array(psd.max_hold);
+    out["resolution"] = psd.resolution;
+    out["segment_length"] = psd.segment_length;
+    out["segments"] = psd.segments;
+    out["time_step"] = psd.time_step;
+    return out;
+}
+
 // ---- The single steps -------------------------------------------------------------
 
 py::array_t<double> grid(double fmin, double fmax, double dt, double points_per_octave) {
@@ -229,6 +243,36 @@ py::array_t<double> response_history(const py::object& force_object, double dt, 
         raise_python_error(error);
     }
     return vector_array(response);
+}
+
+py::dict welch(const py::object& signal_object, double dt, double resolution) {
+    const Array signal = one_dimensional(signal_object, "signal");
+    forcepsd::MeasuredPsd psd;
+    try {
+        py::gil_scoped_release unlocked;
+        psd = forcepsd::welch(signal.data(), static_cast<std::size_t>(signal.size()), dt, resolution);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return measured_psd_dict(psd);
+}
+
+py::array_t<double> synthesize(const py::object& freq_object, const py::object& psd_object, double sample_rate,
+                               double seconds, double seed, const std::string& form_name) {
+    const forcepsd::Interpolation form = interpolation_named("interpolation", form_name);
+    if (!(seed == std::floor(seed)) || seed < 0.0 || seed > 4294967295.0) {
+        throw py::value_error("seed: must be a whole number from 0 to 4294967295");
+    }
+    const std::vector<double> freq = to_vector(one_dimensional(freq_object, "freq"));
+    const std::vector<double> psd = to_vector(one_dimensional(psd_object, "psd"));
+    std::vector<double> x;
+    try {
+        py::gil_scoped_release unlocked;
+        x = forcepsd::synthesize(freq, psd, sample_rate, seconds, static_cast<unsigned long>(seed), form);
+    } catch (const forcepsd::RunError& error) {
+        raise_python_error(error);
+    }
+    return vector_array(x);
 }
 
 py::array_t<double> psd_damage(const py::object& freq_object, const py::object& psd_object,
@@ -531,6 +575,19 @@ void apply_setting(forcepsd::Settings& s, const std::string& key, const py::hand
     else if (key == "damage_model") s.damage_model = damage_model_named(text_of(value, key));
     else if (key == "metric") s.metric = metric_named(text_of(value, key));
     else if (key == "oversample") s.oversample = whole_of(value, key);
+    else if (key == "psd_resolution") s.psd_resolution = number_of(value, key);
+    else if (key == "synthesize") s.synthesize = flag_of(value, key);
+    else if (key == "synthesis_rate") s.synthesis_rate = whole_of(value, key);
+    else if (key == "synthesis_seconds") s.synthesis_seconds = number_of(value, key);
+    else if (key == "synthesis_text") s.synthesis_text = flag_of(value, key);
+    else if (key == "verify") s.verify = flag_of(value, key);
+    else if (key == "seed") {
+        const double seed = number_of(value, key);
+        if (!(seed == std::floor(seed)) || seed < 0.0 || seed > 4294967295.0) {
+            throw py::value_error("seed: must be a whole number from 0 to 4294967295");
+        }
+        s.seed = static_cast<long>(seed);
+    }
     else throw py::type_error("derive() got an unexpected keyword argument '" + key + "'");
 }
 
@@ -681,6 +738,9 @@ py::dict result_dict(const forcepsd::Result& result, const forcepsd::Settings& s
         }
         out["vibration_peak"] = vibration;
     }
+    py::list measured;
+    for (const forcepsd::MeasuredPsd& psd : result.measured_psd) measured.append(measured_psd_dict(psd));
+    out["measured_psd"] = measured;
     py::dict files;
     for (const std::string& path : result.files_written) {
         const std::string content = whole_file(path);
@@ -781,6 +841,9 @@ PYBIND11_MODULE(_forcepsd, m) {
           py::arg("metric"));
     m.def("psd_damage", &psd_damage, py::arg("freq"), py::arg("psd"), py::arg("fn"), py::arg("q"), py::arg("b"),
           py::arg("duration"), py::arg("damage_model"), py::arg("interpolation"), py::arg("metric"));
+    m.def("welch", &welch, py::arg("signal"), py::arg("dt"), py::arg("resolution"));
+    m.def("synthesize", &synthesize, py::arg("freq"), py::arg("psd"), py::arg("sample_rate"), py::arg("seconds"),
+          py::arg("seed"), py::arg("interpolation"));
     m.def("derive", &derive, py::arg("force"), py::arg("dt"), py::arg("time"), py::arg("file"), py::arg("events"),
           py::arg("settings"), py::arg("progress"), py::arg("output_dir"));
     m.def("planned_summary", &planned_summary, py::arg("file"), py::arg("events"), py::arg("settings"));

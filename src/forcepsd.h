@@ -162,6 +162,15 @@ struct Settings {
     int oversample = 1;                // each history resampled to this many times its rate
                                        // before the filter (1 to 16; 1: as read), for grids
                                        // above a tenth of the sample rate
+    double psd_resolution = 0.0;       // Hz, line spacing of the measured PSD; 0: chosen for
+                                       // the band and the record (measured_psd.h)
+    // A drive signal: a Gaussian random-phase history of the PSD (synthesis.h).
+    bool synthesize = false;           // write synthesized.wav
+    double synthesis_rate = 0.0;       // samples/s, >= 2 x the last breakpoint; 0: 2.56 x
+    double synthesis_seconds = 0.0;    // s; 0: duration
+    long seed = 1;                     // of the random phases, 0 to 2^32 - 1
+    bool synthesis_text = false;       // also synthesized.txt (time, value)
+    bool verify = false;               // the input stage on that history (needs synthesize)
 };
 
 // What an event of a life profile is.
@@ -349,6 +358,42 @@ struct EventShare {
     double share = 0.0;            // its part of the input damage in the tightest cell
 };
 
+// Welch's PSD of one history (welch(), measured_psd.txt): Hann window, 50 %
+// overlap, each segment less its mean; the average and the max-hold of the
+// segment spectra, in the history's unit squared per Hz.
+struct MeasuredPsd {
+    std::string name;              // the history as measured_psd.txt names its columns
+    double time_step = 0.0;        // s
+    double resolution = 0.0;       // Hz, line spacing 1 / (segment_length time_step)
+    long segment_length = 0;       // samples per segment
+    long segments = 0;             // segments averaged
+    std::vector<double> freq;      // Hz, k resolution for k = 0 .. segment_length / 2
+    std::vector<double> average;   // unit^2/Hz
+    std::vector<double> max_hold;  // unit^2/Hz, the largest segment's value per line
+};
+
+// The synthesized history's damage against the input's, one Q and b case.
+struct VerifyCase {
+    double q = 0.0;
+    double b = 0.0;
+    double smallest_ratio = 0.0;   // synthesized / input damage, least over the grid
+    double at_fn = 0.0;            // Hz
+};
+
+// The drive signal of a run (Settings::synthesize).
+struct SynthesisResult {
+    bool done = false;
+    double sample_rate = 0.0;      // samples/s
+    double seconds = 0.0;          // s
+    long samples = 0;
+    unsigned long seed = 0;
+    double scale = 0.0;            // the unit per full scale of synthesized.wav's samples
+    double rms = 0.0;              // of the history, the input's unit
+    double psd_rms = 0.0;          // of the PSD it realises
+    bool verified = false;         // verify_damage files written
+    std::vector<VerifyCase> verify;
+};
+
 struct Result {
     bool interrupted = false;          // the run was asked to stop during the search
     int trials_done = 0;               // trials committed
@@ -375,6 +420,8 @@ struct Result {
     double tightest_b = 0.0;
     double life_duration = 0.0;            // s: sum of repeats x event durations
     CheckResult check;                     // a check's outcome (check.done)
+    std::vector<MeasuredPsd> measured_psd; // each history's, as measured_psd.txt holds them
+    SynthesisResult synthesis;
     std::vector<std::string> files_written;  // result files written whole, in order
     int files_failed = 0;                  // result files that could not be written whole
     double wall_seconds = 0.0;
@@ -521,6 +568,27 @@ std::vector<double> psd_damage(const std::vector<double>& freq, const std::vecto
                                Interpolation form = Interpolation::log_log,
                                const std::vector<double>& band_end = {},
                                ResponseMetric metric = ResponseMetric::transmitted_force);
+
+// Welch's PSD of x[0..n) sampled every dt s at about `resolution` Hz: the
+// segment is the even length nearest 1 / (resolution dt) whose factors are
+// 2, 3 and 5 (resolution is then 1 / (segment_length dt) exactly).  Throws
+// RunError(settings) naming resolution when the record gives fewer than 2
+// segments or the spectrum fewer than 8 lines, and when the build has no
+// FFT library.
+MeasuredPsd welch(const double* x, std::size_t n, double dt, double resolution);
+
+// A stationary Gaussian random-phase history of the PSD table (freq, psd; as
+// psd_damage reads it) at sample_rate samples/s for `seconds` s: lines
+// k / (N dt) of amplitude sqrt(2 G(f_k) df) and phases uniform on [0, 2 pi)
+// from a Mersenne twister (std::mt19937_64) seeded with `seed`, N the least
+// FFT-friendly length >= sample_rate x seconds, the first
+// round(sample_rate x seconds) samples kept.  Throws RunError(settings) for
+// a rate below twice the table's last frequency, a bad table, or a build
+// without the FFT library.
+std::vector<double> synthesize(const std::vector<double>& freq, const std::vector<double>& psd,
+                               double sample_rate, double seconds, unsigned long seed,
+                               Interpolation form = Interpolation::log_log,
+                               const std::vector<double>& band_end = {});
 
 }  // namespace forcepsd
 

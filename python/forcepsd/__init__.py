@@ -9,6 +9,7 @@ computes exactly what the program computes at that step, on the same code:
     response_history(force, dt, fn, q)            the filtered history of one fn
     srs(signal, dt, fn, q)                        shock response spectrum of a transient
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
+    welch(signal, dt, resolution)                 the measured PSD (average and max-hold)
     derive(force, dt, fmin=..., ...)              a whole run, returning a Result
     campaign(jobs, output_dir, client=None)       many runs side by side through Dask
 
@@ -45,8 +46,8 @@ import numpy as np
 
 from . import _forcepsd
 
-__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "srs", "psd_damage", "derive",
-           "Result", "version", "campaign", "Campaign"]
+__all__ = ["grid", "damage_spectrum", "extreme_response", "response_history", "srs", "psd_damage", "welch",
+           "derive", "Result", "version", "campaign", "Campaign"]
 
 __version__ = _forcepsd.version()
 
@@ -156,6 +157,24 @@ def psd_damage(freq, psd, fn, q, b, duration, *, damage_model="counts", interpol
                                 str(interpolation), str(metric))
 
 
+def welch(signal, dt, resolution):
+    """Welch's PSD of `signal` (sampled every `dt` s), as measured_psd.txt holds it.
+
+    Segments overlap by half, each less its mean and weighted by the periodic
+    Hann window; the segment length is the even number nearest
+    1 / (resolution dt) whose prime factors are 2, 3 and 5, so the lines lie
+    `resolution` Hz apart up to a rounding (the dict gives the exact figure).
+    This is scipy.signal.welch(signal, 1/dt, "hann", nperseg=segment_length,
+    noverlap=segment_length // 2, detrend="constant", scaling="density").
+    Returns a dict: "freq" (Hz), "average" and "max_hold" (the signal's unit
+    squared per Hz; max_hold is the largest segment's value per line),
+    "resolution" (Hz), "segment_length", "segments" and "time_step" (s).
+    ValueError naming resolution when the record gives fewer than 2 segments
+    or the spectrum fewer than 8 lines.
+    """
+    return _forcepsd.welch(signal, float(dt), float(resolution))
+
+
 class Result:
     """The outcome of derive().
 
@@ -175,6 +194,9 @@ class Result:
     srs              a life with shock events: one dict per shock event and Q
                      (shock event major), as srs() returns, with "event" (its
                      label), "q" and "time_step" (s, as filtered)
+    measured_psd     a list, one dict per history read, as welch() returns it
+                     with the history's "name" (its columns in measured_psd.txt)
+    synthesize(...)  a drive signal of the PSD, as --synthesize writes it
     interrupted      True when Ctrl-C stopped the search (the record holder so far)
     trials_done      trials of the search committed
     summary          the dict summary.json holds
@@ -195,11 +217,38 @@ class Result:
             self.extreme_response["vibration"] = parts["vibration_peak"]
         self.vrs = parts["vrs"]
         self.srs = list(parts["srs"])
+        self.measured_psd = list(parts["measured_psd"])
         self.interrupted = parts["interrupted"]
         self.trials_done = parts["trials_done"]
         self.summary = json.loads(parts["summary_text"]) if parts["summary_text"] else {}
         self.files = dict(parts["files"])
         self.warnings = list(parts["warnings"])
+
+    def synthesize(self, sample_rate=None, seconds=None, seed=1):
+        """A stationary Gaussian random-phase history of the PSD `breakpoints` hold.
+
+        As the program's --synthesize: sample_rate (samples/s; at least twice
+        the last breakpoint; by default as the run took it, the larger of 2.56
+        times the last breakpoint and the input's sample rate, rounded up),
+        seconds (the test duration by default) and seed (of the phases; the same seed, the same
+        history).  Returns (history, dt): a 1-D array in the run's unit and
+        the time step in s.
+        """
+        if sample_rate is None:
+            rate = (self.summary.get("synthesis") or {}).get("sample_rate")
+            if rate is None:
+                inputs = self.summary.get("input")
+                steps = [h.get("time_step") for h in (inputs if isinstance(inputs, list) else [inputs or {}])]
+                slowest = max((s for s in steps if s), default=None)
+                rate = np.ceil(max(2.56 * float(self.breakpoints[-1, 0]), 1.0 / slowest if slowest else 0.0))
+            sample_rate = float(rate)
+        if seconds is None:
+            seconds = self.summary.get("settings", {}).get("duration")
+            if seconds is None:
+                raise ValueError("seconds: the run's duration is not known; give seconds=")
+        history = _forcepsd.synthesize(self.breakpoints[:, 0], self.breakpoints[:, 1], float(sample_rate),
+                                       float(seconds), float(seed), "log-log")
+        return history, 1.0 / float(sample_rate)
 
     def write(self, folder):
         """Writes the run's result files (best.psd, the damage files, ...) into `folder`.
@@ -255,11 +304,14 @@ def derive(force=None, dt=None, *, time=None, file=None, events=None, progress=N
       "bands": the form of that table), tolerance (0.001), damage_model ("counts",
       "dirlik" or "narrowband"), metric ("transmitted-force" or
       "relative-displacement"), oversample (1; each history resampled to
-      that many times its rate before the filter, see damage_spectrum); for
-      a measured data file, channel (one name or 1-based number),
-      time_column and sample_rate_variable; scale (1: a multiplier on the
-      samples as read, files and arrays alike, 1000 for kN data; a sound
-      file's force at full scale).
+      that many times its rate before the filter, see damage_spectrum),
+      psd_resolution (Hz, the measured PSD's lines; chosen for the band by
+      default), synthesize, synthesis_rate, synthesis_seconds, seed,
+      synthesis_text and verify (the drive signal's files and check, as the
+      program writes them); for a measured data file, channel (one name or
+      1-based number), time_column and sample_rate_variable; scale (1: a
+      multiplier on the samples as read, files and arrays alike, 1000 for kN
+      data; a sound file's force at full scale).
     progress: a callable progress(phase, done, total, record) receiving what
       the program's progress line shows; phase is "reading", "input damage",
       "trials" or "refinement".  An exception it raises stops the run and is

@@ -27,6 +27,7 @@ struct ScriptedRun {
     forcepsd::Settings settings;   // defaults applied, every value checked
     forcepsd::Input input;         // input.file, or input.events from the job file
     bool quiet = false;            // no console report
+    bool report = false;           // report.html through forcepsd-plot --html afterwards
     bool verbose = false;          // the dialogue's full reports (every trial's table)
     enum class Progress { automatic, on, off } progress = Progress::automatic;
     std::string job_file;          // as given to --job; "" when none

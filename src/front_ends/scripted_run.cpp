@@ -17,6 +17,7 @@
 #include "result_file.h"
 #include "interrupt.h"
 #include "progress_line.h"
+#include "report_tool.h"
 #include "scripted_options.h"
 #include "small_text_file.h"
 #include "unit_texts.h"
@@ -136,6 +137,7 @@ bool progress_wanted(const ScriptedRun& run) {
 }
 
 int status_of_result(const ScriptedRun& run, const forcepsd::Result& result, const std::string& channel = "");
+void report_if_asked(const ScriptedRun& run, const std::vector<std::string>& args);
 void print_case_factors(const forcepsd::Result& result);
 std::vector<std::string> channels_of_run(const ScriptedRun& run);
 int run_channels(const ScriptedRun& run, const std::vector<std::string>& channels,
@@ -194,7 +196,11 @@ int scripted_main(const std::vector<std::string>& args) {
         std::fprintf(stderr, "forcepsd: %s\n", error.what());
         return status_of(error.kind());
     }
-    if (!channels.empty()) return run_channels(run, channels, observer);
+    if (!channels.empty()) {
+        const int status = run_channels(run, channels, observer);
+        report_if_asked(run, args);
+        return status;
+    }
     forcepsd::Result result;
     try {
         result = forcepsd::derive(run.settings, run.input, observer);
@@ -205,6 +211,7 @@ int scripted_main(const std::vector<std::string>& args) {
     }
     if (!run.quiet) print_case_factors(result);
     observer.finish();
+    report_if_asked(run, args);
     return status_of_result(run, result);
 }
 
@@ -249,6 +256,16 @@ void print_case_factors(const forcepsd::Result& result) {
                     largest, at, factor, decibels(factor));
     }
     std::printf("\n");
+}
+
+// --report: a report that cannot be made is a warning; the run's files and
+// status stand.
+void report_if_asked(const ScriptedRun& run, const std::vector<std::string>& args) {
+    if (!run.report) return;
+    std::string problem;
+    if (!make_report(run.settings.output_dir, run.quiet, shell_command_line(args), run.job_file, problem)) {
+        std::fprintf(stderr, "forcepsd: warning: --report: %s\n", problem.c_str());
+    }
 }
 
 // channel: the channel of a run of several, named in the message of files

@@ -116,6 +116,12 @@ void ResultFile::print(const char* format, ...) {
     if (written < 0) note_failure();
 }
 
+void ResultFile::write(const void* data, std::size_t size) {
+    if (file_ == nullptr || error_ != 0 || size == 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) note_failure();
+}
+
 // Buffered writes to a full disk fail only when the buffer goes out, which
 // may be at the flush: the flush and the close are checked like the writes.
 // The rename comes last, so the result's name changes only to a complete file.

@@ -53,6 +53,9 @@ public:
     // Formatted output as fprintf, checked.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Bytes as they are (a binary result), checked as print's output is.
+    void write(const void* data, std::size_t size);
+
     // Flushes and closes the temporary file, then renames it onto the path
     // given to create().  True when the file was created and every write, the
     // flush, the close and the rename succeeded; `failure` is then empty.

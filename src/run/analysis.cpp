@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "breakpoint_psd.h"
@@ -22,11 +23,13 @@
 #include "settings_check.h"
 #include "lookahead_search.h"
 #include "measured_data.h"
+#include "measured_psd.h"
 #include "mission_file.h"
 #include "made_folders.h"
 #include "platform.h"
 #include "resampled_history.h"
 #include "summary_json.h"
+#include "synthesis.h"
 #include "thread_pool.h"
 #include "trial_evaluation.h"
 #ifdef FORCEPSD_WITH_REFINE
@@ -766,7 +769,16 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
         fds.input_file = nullptr;
     }
     if (!mission) fds.life_duration = static_cast<double>(fds.num_points) * fds.dt;
+    // Before the input stage's work, so that a resolution the record cannot
+    // give ends the run at once.
+    std::vector<MeasuredPsd> measured = analysis::measured_psds(fds, mission, settings);
     analysis::apply_search_settings(fds, settings);
+    // A synthesis rate the PSD cannot take ends the run before the search;
+    // the search's PSD ends at the grid's last point.
+    if (settings.synthesize && !fds.fn.empty()) {
+        const double last = settings.check_psd.empty() ? fds.fn.back() : analysis::last_frequency(given_psd);
+        analysis::synthesis_rate(settings, last, fds.sr);
+    }
     analysis::input_stage(fds, mission);
     CheckResult check;
     if (settings.check_psd.empty()) {
@@ -785,6 +797,16 @@ Result run_analysis(FDS& fds, const Settings& settings, const Input& input, Obse
         result.force_rms = psd_table_rms(given_psd);
     }
     analysis::event_shares(fds, result);
+    if (settings.synthesize) {
+        PsdTable derived;
+        derived.freq = result.breakpoint_freq;
+        derived.value = result.breakpoint_psd;
+        analysis::synthesize_and_verify(fds, settings, check.done ? given_psd : derived, result);
+    }
+    analysis::write_measured_psd(fds, measured);
+    result.files_written = fds.files_written;
+    result.files_failed = fds.files_failed;
+    result.measured_psd = std::move(measured);
     result.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     analysis::write_summary(fds, settings, input, result);

@@ -82,6 +82,10 @@ const SettingRange kRanges[] = {
     {"psd",           0.0,  false,        kUnbounded, false, 0},   // force^2/Hz, a PSD table value
     {"rise",          0.0,  true,         kUnbounded, false, 0},   // s, a trapezoid's rise
     {"fall",          0.0,  true,         kUnbounded, false, 0},   // s, a trapezoid's fall
+    {"psd_resolution", 0.0, false,        kUnbounded, false, 0},   // Hz, the measured PSD's lines
+    {"synthesis_rate", 1.0, true,         1.0e9,      true,  0},   // samples/s of the drive signal
+    {"synthesis_seconds", 0.0, false,     1.0e7,      false, 0},   // s
+    {"seed",          0.0,  true,         4294967295.0, true, 0},  // of the random phases
 };
 
 const SettingRange* find_range(const std::string& key) {
@@ -221,6 +225,13 @@ void check_settings(const Settings& settings) {
     check_value("damage_factor", settings.damage_factor);
     check_value("ers_margin_db", settings.ers_margin_db);
     check_value("tolerance", settings.tolerance);
+    if (settings.psd_resolution != 0.0) check_value("psd_resolution", settings.psd_resolution);
+    if (settings.synthesis_rate != 0.0) check_value("synthesis_rate", settings.synthesis_rate);
+    if (settings.synthesis_seconds != 0.0) check_value("synthesis_seconds", settings.synthesis_seconds);
+    check_value("seed", static_cast<double>(settings.seed));
+    if (settings.verify && !settings.synthesize) {
+        throw_if("verify (--verify)", "needs the history of synthesize (--synthesize) to verify");
+    }
     // An enum holds any value of its type: one cast from a stray number is no metric.
     if (*response_metric_name(settings.metric) == '\0') {
         throw_if("metric", std::string("must be ") + kResponseMetricNames + ", not " +

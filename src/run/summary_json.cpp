@@ -125,6 +125,7 @@ Json settings_summary(const Settings& settings) {
     summary["damage_model"] = forcepsd::damage_model_name(settings.damage_model);
     summary["metric"] = forcepsd::response_metric_name(settings.metric);
     summary["oversample"] = settings.oversample;
+    summary["psd_resolution"] = settings.psd_resolution != 0.0 ? number(settings.psd_resolution) : Json(nullptr);
     return summary;
 }
 
@@ -299,6 +300,60 @@ Json check_summary(const Result& result) {
     return summary;
 }
 
+// How measured_psd.txt was made, and of what; null when it was not.
+Json measured_psd_summary(const Result& result) {
+    if (result.measured_psd.empty()) return nullptr;
+    Json summary;
+    summary["file"] = "measured_psd.txt";
+    summary["method"] = "welch";
+    summary["window"] = "hann";
+    summary["overlap"] = 0.5;
+    summary["detrend"] = "mean";
+    summary["resolution"] = number(result.measured_psd[0].resolution);
+    Json histories = Json::array();
+    for (const MeasuredPsd& psd : result.measured_psd) {
+        Json one;
+        one["name"] = psd.name;
+        one["time_step"] = number(psd.time_step);
+        one["resolution"] = number(psd.resolution);
+        one["segment_length"] = psd.segment_length;
+        one["segments"] = psd.segments;
+        histories.push_back(one);
+    }
+    summary["histories"] = histories;
+    return summary;
+}
+
+// The drive signal and its check; null without --synthesize.
+Json synthesis_summary(const Result& result) {
+    const SynthesisResult& syn = result.synthesis;
+    if (!syn.done) return nullptr;
+    Json summary;
+    summary["file"] = "synthesized.wav";
+    summary["format"] = "WAV, 32-bit float";
+    summary["scale"] = number(syn.scale);
+    summary["sample_rate"] = number(syn.sample_rate);
+    summary["seconds"] = number(syn.seconds);
+    summary["samples"] = syn.samples;
+    summary["seed"] = syn.seed;
+    summary["rms"] = number(syn.rms);
+    summary["psd_rms"] = number(syn.psd_rms);
+    Json cases = nullptr;
+    if (syn.verified) {
+        cases = Json::array();
+        for (const VerifyCase& c : syn.verify) {
+            Json one;
+            one["q"] = number(c.q);
+            one["b"] = number(c.b);
+            one["min_damage_ratio"] = number(c.smallest_ratio);
+            one["min_damage_ratio_fn"] = number(c.at_fn);
+            cases.push_back(one);
+        }
+    }
+    summary["verify"] = cases;
+    return summary;
+}
+
 Json refinement_summary(const Settings& settings, const Result& result) {
     if (settings.refine <= 0) return nullptr;
     Json summary;
@@ -341,6 +396,8 @@ nlohmann::ordered_json run_summary(const Settings& settings, const Input& input,
     summary["durations"] = durations_summary(settings, result);
     summary["life_profile"] = event_shares_summary(result);
     summary["check"] = check_summary(result);
+    summary["measured_psd"] = measured_psd_summary(result);
+    summary["synthesis"] = synthesis_summary(result);
     summary["files"] = result.files_written;
     summary["wall_seconds"] = number(result.wall_seconds);
     return summary;

@@ -11,13 +11,20 @@
 //                a list of them for the events of a life profile or a mission,
 //       "settings": {fmin, fmax, q, b, trials, breakpoints, slope_limit,
 //                    first_slope_positive, last_slope_negative, duration,
-//                    sample_rate, refine, threads, output_dir},
+//                    sample_rate, refine, threads, output_dir, ...,
+//                    psd_resolution (null: the default)},
 //       "grid_points", "trials_done", "record", "force_rms", "refined",
 //       "refinement": {evaluations, runs} (null without refinement),
 //       "breakpoints": [[Hz, force^2/Hz], ...],
 //       "cases": [{q, b, max_damage_ratio, max_damage_ratio_fn,
 //                  min_damage_ratio, min_damage_ratio_fn, max_force_factor}, ...],
 //       "extreme_response": [{q, max_peak_ratio, max_peak_ratio_fn}, ...],
+//       ..., "measured_psd": {file, method, window, overlap, detrend, resolution,
+//                        histories: [{name, time_step, resolution, segment_length,
+//                        segments}, ...]} (null when none was computed),
+//       "synthesis": {file, format, scale, sample_rate, seconds, samples, seed, rms,
+//                     psd_rms, verify: [{q, b, min_damage_ratio, min_damage_ratio_fn},
+//                     ...] or null} (null without --synthesize),
 //       "files": [...], "wall_seconds"
 //     }
 //

@@ -22,6 +22,7 @@
 #endif
 
 #include "e2e.h"
+#include "welch_psd.h"
 
 namespace {
 
@@ -210,6 +211,10 @@ TEST(MeasuredData, TheSameSamplesInEveryFormatGiveTheSameResultFiles) {
     ASSERT_EQ(reference.status, 0) << reference.out;
     const std::map<std::string, std::string> expected = results_of(reference);
     ASSERT_TRUE(expected.count("best.psd"));
+    // The measured PSD, too, is the same from every format.
+    if (welch_fft_available()) {
+        ASSERT_TRUE(expected.count("measured_psd.txt"));
+    }
 
     struct Case {
         std::string what;
@@ -380,7 +385,10 @@ TEST(MeasuredData, TheDialogueReadsTheFirstChannelOfABinaryFile) {
     EXPECT_NE(r.out.find("in.unv, universal file 58b file: channel \"Fy\" (N), 2048 samples"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(results_of(r) == results_of(reference));
+    // The dialogue writes no measured PSD.
+    std::map<std::string, std::string> expected = results_of(reference);
+    expected.erase("measured_psd.txt");
+    EXPECT_TRUE(results_of(r) == expected);
 }
 
 // The lines of a console that begin with "forcepsd: " (the merged standard

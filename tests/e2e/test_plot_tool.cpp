@@ -302,6 +302,10 @@ TEST(PlotTool, DrawsACheckWithThePsdNamedInItsSummary) {
     EXPECT_NE(script.find("$checked_psd << EOD\n10 0.01\n80 0.5\n500 0.02\nEOD\n"), std::string::npos)
         << script;
     EXPECT_NE(script.find("set title 'Checked PSD: psds/given.psd'"), std::string::npos);
+    // within the +-3 dB band of the usual test tolerance: factors 10^(-+0.3)
+    EXPECT_NE(script.find("plot $checked_psd using 1:(pos($2)*0.50118723):(pos($2)*1.9952623) with filledcurves"),
+              std::string::npos)
+        << script;
     EXPECT_NE(script.find("forcepsd check: the PSD falls short (tolerance 0.5)"), std::string::npos);
     EXPECT_EQ(script.find("vrs.txt"), std::string::npos);
     EXPECT_EQ(script.find("best.psd"), std::string::npos);
@@ -343,6 +347,61 @@ TEST(PlotTool, DrawsACheckWithThePsdNamedInItsSummary) {
     script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
     EXPECT_NE(script.find("\"best_envelope_damage_Q10_b4.txt\""), std::string::npos);
     EXPECT_EQ(script.find("check_damage"), std::string::npos);
+}
+
+// measured_psd.txt of a life profile of two histories, as the program writes
+// it: lines 5 Hz apart, the second history's above 400 Hz nan.
+void write_measured_psd(const std::string& dir) {
+    std::string text = "# frequency_Hz average_a.txt max_hold_a.txt average_b.txt max_hold_b.txt\n";
+    for (int k = 0; k <= 100; ++k) {
+        const double f = 5.0 * k;
+        char buf[160];
+        if (f > 400.0) {
+            std::snprintf(buf, sizeof buf, "%.9e %.9e %.9e nan nan\n", f, 0.01, 0.03);
+        } else {
+            std::snprintf(buf, sizeof buf, "%.9e %.9e %.9e %.9e %.9e\n", f, 0.01, 0.03, 0.02, 0.05);
+        }
+        text += buf;
+    }
+    e2e::write_file(dir + "/measured_psd.txt", text);
+}
+
+TEST(PlotTool, DrawsThePsdInItsToleranceBandBesideTheMeasuredPsd) {
+    if (!has_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    HandRun run;
+    write_measured_psd(run.dir);
+    const struct {
+        std::vector<std::string> args;
+        const char* band;  // the band's plot, "" for none
+    } cases[] = {
+        {{}, "\"best.psd\" using 1:(pos($2)*0.50118723):(pos($2)*1.9952623) with filledcurves"},
+        {{"--tolerance-band-db", "1.5"}, "\"best.psd\" using 1:(pos($2)*0.70794578):(pos($2)*1.4125375) with filledcurves"},
+        {{"--tolerance-band-db=0"}, ""},
+    };
+    for (const auto& c : cases) {
+        e2e::RunResult r = e2e::run_in(run.dir, kTool, c.args, "", 120, true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        unsigned width = 0, height = 0;
+        EXPECT_TRUE(png_size(e2e::read_file(run.dir + "/forcepsd-plot.png"), width, height));
+        const std::string script = e2e::read_file(run.dir + "/forcepsd-plot.gp");
+        const std::string psd_plot = script.substr(script.find("plot ", script.find("Optimum PSD")));
+        if (*c.band) {
+            EXPECT_EQ(psd_plot.find(c.band), 5u) << psd_plot;
+        } else {
+            EXPECT_EQ(script.find("filledcurves"), std::string::npos);
+        }
+        // each history's average and max-hold, named, then the PSD
+        for (const char* curve : {"using (pos($1)):(pos($2)) with lines ls 6 title \"measured average a.txt\"",
+                                  "using (pos($1)):(pos($3)) with lines ls 7 title \"max-hold a.txt\"",
+                                  "using (pos($1)):(pos($4)) with lines ls 6 lc 2 title \"measured average b.txt\"",
+                                  "using (pos($1)):(pos($5)) with lines ls 7 lc 2 dt 2 title \"max-hold b.txt\"",
+                                  "\"best.psd\" using 1:(pos($2)) with linespoints ls 1 pt 7 ps 0.6 title \"optimum PSD\""}) {
+            EXPECT_LT(psd_plot.find(curve), psd_plot.find('\n')) << curve << "\n" << psd_plot;
+        }
+    }
+    e2e::RunResult r = e2e::run_in(run.dir, kTool, {"--tolerance-band-db", "-3"}, "", 120, true);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("bad tolerance band '-3'"), std::string::npos) << r.out;
 }
 
 TEST(PlotTool, WritesEachFormatWithTheChosenUnits) {
@@ -468,6 +527,12 @@ TEST(PlotTool, RefusesBrokenRunFilesInOneLineNamingTheFile) {
              e2e::write_file(path, e2e::read_file(path) + " 5.0e+02 \t 1.0e+01 \t 2.0e+01\n");
          },
          "extreme_response_Q12p5.txt"},
+        {"a measured PSD line short of a column",
+         [](const std::string& d) {
+             write_measured_psd(d);
+             e2e::write_file(d + "/measured_psd.txt", e2e::read_file(d + "/measured_psd.txt") + "505 1 2 3\n");
+         },
+         "measured_psd.txt"},
     };
     for (const Case& c : cases) {
         HandRun run;

@@ -145,8 +145,9 @@ def test_a_numpy_scalar_b_is_one_exponent(scalar):
 
 
 # Job keys that belong to the program's console or its files, not to a call:
-# derive() takes the output folder as output_dir= and the input as file=.
-CONSOLE_ONLY_KEYS = {"help", "version", "quiet", "verbose", "progress", "job", "output_dir"}
+# derive() takes the output folder as output_dir= and the input as file=;
+# report runs the plot tool after the program (forcepsd-plot --html).
+CONSOLE_ONLY_KEYS = {"help", "version", "quiet", "verbose", "progress", "job", "output_dir", "report"}
 
 
 def job_keys(program):

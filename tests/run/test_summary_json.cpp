@@ -97,6 +97,37 @@ Json summary_of(const Settings& s, const Input& input, const Result& r) {
     return Json::parse(text);  // throws, failing the test, on invalid JSON
 }
 
+// The measured PSD and the drive signal as the run leaves them: the method
+// and each history's segments; the scale and the smallest verify ratio.
+TEST(RunSummary, DescribesTheMeasuredPsdAndTheDriveSignal) {
+    Result r = hand_built_result();
+    forcepsd::MeasuredPsd psd;
+    psd.name = "history.txt";
+    psd.time_step = 0.001;
+    psd.resolution = 1000.0 / 256.0;
+    psd.segment_length = 256;
+    psd.segments = 30;
+    r.measured_psd = {psd};
+    r.synthesis.done = true;
+    r.synthesis.sample_rate = 2560.0;
+    r.synthesis.scale = 41.5;
+    r.synthesis.samples = 153600;
+    r.synthesis.seed = 7;
+    r.synthesis.verified = true;
+    r.synthesis.verify = {{10.0, 4.0, 1.25, 80.0}};
+    Settings s = two_exponent_settings();
+    s.psd_resolution = 4.0;
+    const Json j = summary_of(s, history_file(), r);
+    EXPECT_EQ(j["settings"]["psd_resolution"], 4.0);
+    EXPECT_EQ(j["measured_psd"], Json::parse(R"({"file": "measured_psd.txt", "method": "welch", "window": "hann",
+        "overlap": 0.5, "detrend": "mean", "resolution": 3.90625, "histories": [{"name": "history.txt",
+        "time_step": 0.001, "resolution": 3.90625, "segment_length": 256, "segments": 30}]})"));
+    EXPECT_EQ(j["synthesis"]["scale"], 41.5);
+    EXPECT_EQ(j["synthesis"]["seed"], 7);
+    EXPECT_EQ(j["synthesis"]["verify"], Json::parse(R"([{"q": 10.0, "b": 4.0, "min_damage_ratio": 1.25,
+        "min_damage_ratio_fn": 80.0}])"));
+}
+
 TEST(RunSummary, HandBuiltResultReadsBack) {
     const Json j = summary_of(two_exponent_settings(), history_file(), hand_built_result());
 
@@ -106,7 +137,9 @@ TEST(RunSummary, HandBuiltResultReadsBack) {
                         "program", "version", "status", "units", "psd_unit", "input", "settings",
                         "grid_points", "trials_done", "record", "force_rms", "refined",
                         "refinement", "breakpoints", "cases", "extreme_response", "durations",
-                        "life_profile", "check", "files", "wall_seconds"}));
+                        "life_profile", "check", "measured_psd", "synthesis", "files", "wall_seconds"}));
+    EXPECT_TRUE(j["measured_psd"].is_null());
+    EXPECT_TRUE(j["synthesis"].is_null());
     EXPECT_EQ(j["program"], "forcepsd");
     EXPECT_EQ(j["version"], forcepsd::version());
     EXPECT_EQ(j["status"], "complete");
