@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "fds.h"
@@ -376,6 +377,23 @@ void refuse_decimal_commas(FDS& fds, const char* text, long line) {
              "\n Error: line " + std::to_string(line) + ": " + problem + ". \n\n Press any key to exit  \n");
 }
 
+// A sample is held in single precision: a value beyond its range (FLT_MAX,
+// 3.4e38, after the scale) would be inf, and every damage with it.  `where`
+// names it ("line 87", "sample 12"), `value` shows it.
+void refuse_sample_beyond_float(FDS& fds, const std::string& where, const std::string& value) {
+    char text[300];
+    std::snprintf(text, sizeof text, "%.60s is beyond the %g a sample may hold; give the input in a larger unit",
+                  value.c_str(), static_cast<double>(std::numeric_limits<float>::max()));
+    fds.fail(forcepsd::ErrorKind::input, std::string(fds.input_filename) + ", " + where + ": " + text,
+             "\n Error: " + where + ": " + text + ". \n\n Press any key to exit  \n");
+}
+
+std::string shown_value(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "the value %g", value);
+    return text;
+}
+
 // Time span, step and sample-rate spread, and the largest force.
 void print_step_statistics(FDS& fds, double t_first, double t_last, double dtmin, double dt,
                            double dtmax, double sr, double ymax) {
@@ -474,6 +492,11 @@ bool FDS::read_data_lines(long& counter, HistoryFigures& figures) {
         // The scale (channel_request.scale, 1 by default) on the value as read;
         // force_value itself stays as read for the next line to keep.
         const float sample = static_cast<float>(force_value * channel_request.scale);
+        if (!std::isfinite(sample)) {
+            refuse_sample_beyond_float(*this, "line " + std::to_string(figures.lines),
+                                       channel_request.scale == 1.0 ? std::string("its force")
+                                                                    : std::string("its force times the scale"));
+        }
         force.push_back(sample);
         if (sample > ymax) ymax = sample;
         ++num_points;
@@ -573,6 +596,7 @@ void FDS::take_history(const double* time, const double* force_values, std::size
                  "");
         }
         const float value = static_cast<float>(force_values[i]);
+        if (!std::isfinite(value)) refuse_sample_beyond_float(*this, "sample " + std::to_string(i), shown_value(force_values[i]));
         force.push_back(value);
         if (value > figures.ymax) figures.ymax = value;
         if (i > 0) {
@@ -616,6 +640,9 @@ void FDS::take_even_history(const double* force_values, std::size_t n, double fi
                  "");
         }
         const float value = static_cast<float>(force_values[i]);
+        if (!std::isfinite(value)) {
+            refuse_sample_beyond_float(*this, "sample " + std::to_string(i + 1), shown_value(force_values[i]));
+        }
         force.push_back(value);
         if (value > ymax) ymax = value;
     }

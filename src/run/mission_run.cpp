@@ -367,8 +367,12 @@ void FDS::read_mission_histories() {
             event.time_step = dt;
             event.sample_rate = sr;
         } else {
+            // The reader's messages name the history file, not the mission's.
             long data_lines = 0;
+            const std::string mission_name = input_filename;
+            std::snprintf(input_filename, sizeof input_filename, "%s", event.file.c_str());
             header_read(data_lines, event.time_step, event.sample_rate);
+            std::snprintf(input_filename, sizeof input_filename, "%s", mission_name.c_str());
             event.statistics = report_history_statistics();
             std::fclose(input_file);
             input_file = nullptr;

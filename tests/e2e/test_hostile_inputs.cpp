@@ -259,6 +259,12 @@ const std::vector<HostileCase>& hostile_cases() {
          "the input damage at Q 10, b 20 underflows", false},
         {"forces of 1e15 N at b 20 (damage 1e300 a cycle)", {"BASE", "--b", "4,20"}, {{"h.txt", scaled_history(1e15)}},
          3, "the input damage at Q 10, b 20 overflows", false},
+        {"a force beyond single precision", {"BASE"}, {{"h.txt", example_history() + "2.0005, 4.3e+50\n"}}, 3,
+         "4.3e+50 is beyond the 3.40282e+38 a sample may hold", false},
+        {"a mission's history with a force beyond single precision", {"m.txt", "--fmin", "10", "--fmax", "500",
+         "--q", "10", "--b", "4", "--duration", "2", "--trials", "5", "--quiet", "--output-dir", "out"},
+         {{"m.txt", "# forcepsd mission\n1 big.txt\n"}, {"big.txt", example_history() + "2.0005, 4.3e+50\n"}}, 3,
+         "big.txt, line 4002: its force is beyond the 3.40282e+38 a sample may hold", false},
         {"--channel all with a dead Fy", {"BASE", "--channel", "all"}, {{"h.txt", dead_history(true)}}, 3,
          "channel Fy: the time history does no fatigue damage", true},
 
