@@ -18,7 +18,7 @@
 #include "bench_util.h"
 #include "forcepsd.h"
 #include "shock_pulse.h"
-#include "shock_response_spectrum.h"
+#include "shock_response.h"
 
 namespace {
 

@@ -293,7 +293,7 @@ struct ExtremeResult {
 // Shock response spectra of one Q on the grid: per shock event, the largest
 // positive and negative response while it lasts (primary) and after it
 // (residual), and the largest |response| of both (maximax), in the input's
-// unit under Settings::metric (shock_response_spectrum.h).
+// unit under Settings::metric (shock_response.h).
 struct ShockSpectrumResult {
     std::string event;                 // the event's label
     double q = 0.0;

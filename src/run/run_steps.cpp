@@ -14,7 +14,7 @@
 #include "forcepsd.h"
 #include "settings_check.h"
 #include "shock_pulse.h"
-#include "shock_response_spectrum.h"
+#include "shock_response.h"
 #include "thread_pool.h"
 
 namespace forcepsd {

@@ -9,7 +9,7 @@
 #include "fds.h"
 #include "result_file.h"
 #include "shock_pulse.h"
-#include "shock_response_spectrum.h"
+#include "shock_response.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// shock_response_spectrum.h - the shock response spectrum (SRS) of a
+// shock_response.h - the shock response spectrum (SRS) of a
 // transient on the grid of natural frequencies.
 //
 // Definition.  For each natural frequency fn and damping ratio z = 1 / (2 Q),
@@ -30,8 +30,8 @@
 // R has fallen below both residual extremes (with a margin of 1e-9 for
 // rounding), so the result equals that of the whole rest.  Undamped systems
 // (z = 0) run the whole rest.
-#ifndef FORCEPSD_SHOCK_RESPONSE_SPECTRUM_H
-#define FORCEPSD_SHOCK_RESPONSE_SPECTRUM_H
+#ifndef FORCEPSD_SHOCK_RESPONSE_H
+#define FORCEPSD_SHOCK_RESPONSE_H
 
 #include <cstddef>
 

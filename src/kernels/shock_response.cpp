@@ -1,5 +1,5 @@
-// shock_response_spectrum.cpp - the SRS filter loop (definition in the header).
-#include "shock_response_spectrum.h"
+// shock_response.cpp - the SRS filter loop (definition in the header).
+#include "shock_response.h"
 
 #include <algorithm>
 #include <cmath>

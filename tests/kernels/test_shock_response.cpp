@@ -12,7 +12,7 @@
 #include "instruction_set.h"
 #include "sdof_oracle.h"
 #include "shock_pulse.h"
-#include "shock_response_spectrum.h"
+#include "shock_response.h"
 
 namespace {
 
