@@ -172,7 +172,9 @@ inline bool is_separator(char c) {
 
 // "" when every word of `text` that reads whole as a number (strtod) is
 // finite; else that word.  "inf", "nan", "-inf" and "1e999" are such words.
-inline std::string non_finite_word(const std::string& text) {
+// nan_allowed: "nan" is the documented "no data" (measured_psd.txt above a
+// slower history's own last line); inf never is.
+inline std::string non_finite_word(const std::string& text, bool nan_allowed = false) {
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_separator(text[i])) ++i;
@@ -182,7 +184,9 @@ inline std::string non_finite_word(const std::string& text) {
             const std::string word = text.substr(i, end - i);
             char* stop = nullptr;
             const double value = std::strtod(word.c_str(), &stop);
-            if (stop != word.c_str() && *stop == '\0' && !std::isfinite(value)) return word;
+            if (stop != word.c_str() && *stop == '\0' && !std::isfinite(value) && !(nan_allowed && std::isnan(value))) {
+                return word;
+            }
         }
         i = end;
     }
@@ -199,7 +203,10 @@ inline bool null_allowed(const std::string& key) {
                              // the refinement's, when none of its candidates could be scaled
                              "best_ratio",
                              // a constant history's, and a history of zeros'
-                             "kurtosis", "crest_factor"}) {
+                             "kurtosis", "crest_factor",
+                             // when no history gave a measured PSD; its resolution when left to
+                             // the run; the drive signal's sections when none was asked for
+                             "measured_psd", "psd_resolution", "synthesis", "verify"}) {
         if (key == name) return true;
     }
     return false;
@@ -255,7 +262,7 @@ inline void check_results(const std::string& out, const forcepsd::Result& result
         // summary.json quotes file names, which may hold any word ("nan"):
         // its numbers are judged as JSON values instead.
         if (!ends_with(name, ".json")) {
-            const std::string bad = non_finite_word(text);
+            const std::string bad = non_finite_word(text, name == "measured_psd.txt");
             if (!bad.empty()) finding("a result file holds a number that is not finite", name + ": " + bad);
         } else {
             nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
