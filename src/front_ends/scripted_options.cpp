@@ -851,16 +851,18 @@ std::vector<forcepsd::Event> read_events(const JobFile& job, const toml::node& n
 // backslash escapes in the first) and their multi-line forms """...""" and
 // '''...''', taken as strings only where a key or a value may begin: at
 // the start of a line or after one of = [ , { . and blanks.  A quote
-// elsewhere is a stray character, which the parser reads on from.
+// elsewhere is a stray character, which the parser reads on from: the rest
+// of that line then holds no string and no comment for this screen either.
 std::size_t line_of_stray_non_ascii(const std::string& text) {
     std::size_t line = 1;
     std::size_t i = 0;
     const std::size_t n = text.size();
-    char before = '\n';  // the last character other than a blank
+    char before = '\n';       // the last character other than a blank
+    bool line_broken = false;  // a stray quote came earlier on this line
     auto starts = [&](const char* mark) { return text.compare(i, 3, mark) == 0; };
     auto string_may_begin = [&] {
-        return before == '\n' || before == '=' || before == '[' || before == ',' || before == '{' ||
-               before == '.';
+        return !line_broken && (before == '\n' || before == '=' || before == '[' || before == ',' ||
+                                before == '{' || before == '.');
     };
     while (i < n) {
         const char c = text[i];
@@ -868,9 +870,10 @@ std::size_t line_of_stray_non_ascii(const std::string& text) {
             ++line;
             ++i;
             before = '\n';
+            line_broken = false;
         } else if (c == ' ' || c == '\t' || c == '\r') {
             ++i;
-        } else if (c == '#') {
+        } else if (c == '#' && !line_broken) {
             while (i < n && text[i] != '\n') ++i;
         } else if ((starts("\"\"\"") || starts("'''")) && string_may_begin()) {
             const std::string close = text.substr(i, 3);
@@ -892,6 +895,7 @@ std::size_t line_of_stray_non_ascii(const std::string& text) {
         } else if (static_cast<unsigned char>(c) > 0x7f) {
             return line;
         } else {
+            if (c == '"' || c == '\'') line_broken = true;
             before = c;
             ++i;
         }
