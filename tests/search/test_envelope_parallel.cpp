@@ -241,8 +241,8 @@ TEST(CandidateBatch, MatchesTheSerialEvaluationOnAnyPool) {
 }
 
 // The committed golden runs on several threads.
-TEST(GoldenThreads, ExampleOnTwoThreeAndEightThreads) {
-    for (const char* threads : {"2", "3", "8"}) golden::expect_identical("example", {"--threads", threads});
+TEST(GoldenThreads, ExampleOnTwoThreeEightAndSixteenThreads) {
+    for (const char* threads : {"2", "3", "8", "16"}) golden::expect_identical("example", {"--threads", threads});
 }
 
 TEST(GoldenThreads, ThreeByThreeOnThreeThreads) {
