@@ -1,0 +1,237 @@
+// bench_scaling - wall time, speed-up and efficiency (speed-up / threads) of
+// the three parallel parts of a run on 1, 2, 4, 8 and 16 threads (those the
+// machine has, and all of its processors):
+//   input stage  FDS::history_damage of white noise at 20,000 samples/s,
+//                2 M samples (40 M with --long), grid 10 to 2,000 Hz
+//                (24 points per octave, 185 points), Q 10, 25 and 50, b 4
+//                and 6.4 (555 lanes); best of 3 (of 1 for 40 M);
+//   trials       the 1,000 trials of a whole run (forcepsd::derive) of the
+//                2 M history, same grid, Q and b, 6 breakpoints, 3,600 s;
+//   refinement   the default refinement (7,000 evaluations) of that run.
+// The trials and the refinement are timed from the run's progress reports:
+// from the last report of the phase before to the last of their own.  Every
+// table and result is compared with the one-thread one: "identical" means
+// byte-identical.  The machine may be shared: the load average is printed
+// before and after, and a loaded machine lowers the figures of many threads.
+//
+//     bench_scaling [--long] [--only input|search]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "fds.h"
+#include "forcepsd.h"
+#include "thread_pool.h"
+
+namespace {
+
+const double kSampleRate = 20000.0;
+const double kStartHz = 10.0;
+const double kEndHz = 2000.0;
+const std::vector<double> kQ = {10.0, 25.0, 50.0};
+const std::vector<double> kB = {4.0, 6.4};
+
+// Roughly Gaussian white noise: the sum of four uniform draws, centred; a
+// 64-bit linear congruential generator, so any length is quick to make.
+void fill_white_noise(std::vector<float>& force, std::size_t n) {
+    force.resize(n);
+    unsigned long long state = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            sum += static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+        }
+        force[i] = static_cast<float>(100.0 * (sum - 2.0));
+    }
+}
+
+void set_up(FDS& fds) {
+    fds.initialize();
+    fds.dt = 1.0 / kSampleRate;
+    fds.sr = kSampleRate;
+    fds.fn.assign(1, kStartHz);
+    fds.fend = kEndHz;
+    int saved = bench::silence_stdout();
+    fds.frequency();
+    bench::restore_stdout(saved);
+    fds.Q = kQ;
+    fds.damp.clear();
+    for (double q : kQ) fds.damp.push_back(1.0 / (2.0 * q));
+    fds.bexp = kB;
+}
+
+// 1, 2, 4, 8, 16 up to the processors, and the processors themselves.
+std::vector<int> thread_counts() {
+    const int processors = available_processors();
+    std::vector<int> counts;
+    for (int t : {1, 2, 4, 8, 16}) {
+        if (t <= processors) counts.push_back(t);
+    }
+    if (counts.back() != processors) counts.push_back(processors);
+    return counts;
+}
+
+void print_load(const char* when) {
+    double load[3] = {0.0, 0.0, 0.0};
+    if (getloadavg(load, 3) == 3) {
+        std::printf("load average %s: %.2f %.2f %.2f (%d processors)\n", when, load[0], load[1],
+                    load[2], available_processors());
+    }
+}
+
+struct Row {
+    int threads = 1;
+    double seconds = 0.0;
+    bool identical = true;
+};
+
+void print_table(const char* title, const std::vector<Row>& rows) {
+    std::printf("%s\n  threads   wall s   speed-up  efficiency  result\n", title);
+    for (const Row& r : rows) {
+        const double speed_up = rows.front().seconds / r.seconds;
+        std::printf("  %7d %8.3f %10.2f %11.2f  %s\n", r.threads, r.seconds, speed_up,
+                    speed_up / r.threads, r.identical ? "identical" : "DIFFERS");
+    }
+    std::fflush(stdout);
+}
+
+template <typename T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+void input_stage_table(std::size_t n, int repeats) {
+    static FDS fds;
+    set_up(fds);
+    std::vector<float> force;
+    fill_white_noise(force, n);
+    std::vector<double> want_damage, want_peak;
+    std::vector<Row> rows;
+    for (int threads : thread_counts()) {
+        configure_thread_pool(threads);
+        Row row;
+        row.threads = threads;
+        row.seconds = 1e30;
+        std::vector<double> damage, peak;
+        for (int r = 0; r < repeats; ++r) {
+            const double wall0 = bench::wall_seconds();
+            fds.history_damage(force.data(), force.size(), fds.dt, damage, peak);
+            row.seconds = std::min(row.seconds, bench::wall_seconds() - wall0);
+        }
+        if (threads == 1) {
+            want_damage = damage;
+            want_peak = peak;
+        }
+        row.identical = same_bytes(damage, want_damage) && same_bytes(peak, want_peak);
+        rows.push_back(row);
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, "input stage, %zu samples x %zu fn x %zu Q, b 4 and 6.4 (best of %d)",
+                  n, fds.fn.size(), kQ.size(), repeats);
+    print_table(title, rows);
+}
+
+// Wall-clock time of the last progress report of each phase.
+class PhaseClock : public forcepsd::Observer {
+public:
+    bool wants(forcepsd::Report) const override { return false; }
+    void progress(forcepsd::Phase phase, long long, long long, double) override {
+        last[static_cast<int>(phase)] = bench::wall_seconds();
+    }
+    double last[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+struct RunFigures {
+    double trials = 0.0;
+    double refinement = 0.0;
+    forcepsd::Result result;
+};
+
+RunFigures timed_run(const forcepsd::Input& input, int threads, const std::string& folder) {
+    forcepsd::Settings settings;
+    settings.fmin = kStartHz;
+    settings.fmax = kEndHz;
+    settings.q = kQ;
+    settings.b = kB;
+    settings.duration = 3600.0;
+    settings.trials = 1000;
+#ifdef FORCEPSD_WITH_REFINE
+    settings.refine = forcepsd::kDefaultRefineEvaluations;
+#endif
+    settings.threads = threads;
+    settings.output_dir = folder;
+    PhaseClock clock;
+    RunFigures figures;
+    figures.result = forcepsd::derive(settings, input, clock);
+    const int input_damage = static_cast<int>(forcepsd::Phase::input_damage);
+    const int trials = static_cast<int>(forcepsd::Phase::trials);
+    const int refinement = static_cast<int>(forcepsd::Phase::refinement);
+    figures.trials = clock.last[trials] - clock.last[input_damage];
+    figures.refinement = clock.last[refinement] - clock.last[trials];
+    return figures;
+}
+
+bool same_result(const forcepsd::Result& a, const forcepsd::Result& b) {
+    return a.record == b.record && a.force_rms == b.force_rms && a.trials_done == b.trials_done &&
+           a.refine_evaluations == b.refine_evaluations && same_bytes(a.breakpoint_freq, b.breakpoint_freq) &&
+           same_bytes(a.breakpoint_psd, b.breakpoint_psd);
+}
+
+void search_tables() {
+    std::vector<float> samples;
+    fill_white_noise(samples, 2000000);
+    forcepsd::Input input;
+    input.name = "white noise";
+    input.force.assign(samples.begin(), samples.end());
+    input.time.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) input.time[i] = static_cast<double>(i) / kSampleRate;
+    char pattern[] = "/tmp/bench_scaling_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::printf("no temporary folder\n");
+        return;
+    }
+    std::vector<Row> trial_rows, refine_rows;
+    forcepsd::Result want;
+    for (int threads : thread_counts()) {
+        RunFigures f = timed_run(input, threads, pattern);
+        if (threads == 1) want = f.result;
+        const bool identical = same_result(f.result, want);
+        trial_rows.push_back(Row{threads, f.trials, identical});
+        refine_rows.push_back(Row{threads, f.refinement, identical});
+    }
+    std::string remove = std::string("rm -rf '") + pattern + "'";
+    if (std::system(remove.c_str()) != 0) std::printf("could not remove %s\n", pattern);
+    print_table("trials, 1,000 of a run of the 2 M history (6 breakpoints, 3,600 s)", trial_rows);
+#ifdef FORCEPSD_WITH_REFINE
+    print_table("refinement, the default 7,000 evaluations of the same run", refine_rows);
+#else
+    std::printf("refinement: not built (no Eigen)\n");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool long_case = false;
+    std::string only;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--long") == 0) long_case = true;
+        if (std::strcmp(argv[a], "--only") == 0 && a + 1 < argc) only = argv[++a];
+    }
+    print_load("at the start");
+    if (only.empty() || only == "input") {
+        input_stage_table(2000000, 3);
+        if (long_case) input_stage_table(40000000, 1);
+    }
+    if (only.empty() || only == "search") search_tables();
+    print_load("at the end");
+    return 0;
+}
