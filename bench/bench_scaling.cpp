@@ -89,16 +89,21 @@ void print_load(const char* when) {
 
 struct Row {
     int threads = 1;
-    double seconds = 0.0;
+    double seconds = 0.0;   // wall
+    double cpu = 0.0;       // CPU of every thread of the process
     bool identical = true;
 };
 
 void print_table(const char* title, const std::vector<Row>& rows) {
-    std::printf("%s\n  threads   wall s   speed-up  efficiency  result\n", title);
+    // CPU / one thread's CPU above 1 is work the threads add (evaluations
+    // thrown away, waiting that spins, contention for memory); wall above
+    // CPU / threads is time a thread spent without a processor or idle.
+    std::printf("%s\n  threads   wall s   speed-up  efficiency    CPU s  CPU/CPU(1)  result\n", title);
     for (const Row& r : rows) {
         const double speed_up = rows.front().seconds / r.seconds;
-        std::printf("  %7d %8.3f %10.2f %11.2f  %s\n", r.threads, r.seconds, speed_up,
-                    speed_up / r.threads, r.identical ? "identical" : "DIFFERS");
+        std::printf("  %7d %8.3f %10.2f %11.2f %8.2f %11.2f  %s\n", r.threads, r.seconds, speed_up,
+                    speed_up / r.threads, r.cpu, r.cpu / rows.front().cpu,
+                    r.identical ? "identical" : "DIFFERS");
     }
     std::fflush(stdout);
 }
@@ -123,8 +128,13 @@ void input_stage_table(std::size_t n, int repeats) {
         std::vector<double> damage, peak;
         for (int r = 0; r < repeats; ++r) {
             const double wall0 = bench::wall_seconds();
+            const double cpu0 = bench::cpu_seconds();
             fds.history_damage(force.data(), force.size(), fds.dt, damage, peak);
-            row.seconds = std::min(row.seconds, bench::wall_seconds() - wall0);
+            const double wall = bench::wall_seconds() - wall0;
+            if (wall < row.seconds) {
+                row.seconds = wall;
+                row.cpu = bench::cpu_seconds() - cpu0;
+            }
         }
         if (threads == 1) {
             want_damage = damage;
@@ -145,13 +155,17 @@ public:
     bool wants(forcepsd::Report) const override { return false; }
     void progress(forcepsd::Phase phase, long long, long long, double) override {
         last[static_cast<int>(phase)] = bench::wall_seconds();
+        last_cpu[static_cast<int>(phase)] = bench::cpu_seconds();
     }
     double last[4] = {0.0, 0.0, 0.0, 0.0};
+    double last_cpu[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
 struct RunFigures {
-    double trials = 0.0;
+    double trials = 0.0;       // wall s
     double refinement = 0.0;
+    double trials_cpu = 0.0;   // CPU s
+    double refinement_cpu = 0.0;
     forcepsd::Result result;
 };
 
@@ -176,6 +190,8 @@ RunFigures timed_run(const forcepsd::Input& input, int threads, const std::strin
     const int refinement = static_cast<int>(forcepsd::Phase::refinement);
     figures.trials = clock.last[trials] - clock.last[input_damage];
     figures.refinement = clock.last[refinement] - clock.last[trials];
+    figures.trials_cpu = clock.last_cpu[trials] - clock.last_cpu[input_damage];
+    figures.refinement_cpu = clock.last_cpu[refinement] - clock.last_cpu[trials];
     return figures;
 }
 
@@ -204,8 +220,8 @@ void search_tables() {
         RunFigures f = timed_run(input, threads, pattern);
         if (threads == 1) want = f.result;
         const bool identical = same_result(f.result, want);
-        trial_rows.push_back(Row{threads, f.trials, identical});
-        refine_rows.push_back(Row{threads, f.refinement, identical});
+        trial_rows.push_back(Row{threads, f.trials, f.trials_cpu, identical});
+        refine_rows.push_back(Row{threads, f.refinement, f.refinement_cpu, identical});
     }
     std::string remove = std::string("rm -rf '") + pattern + "'";
     if (std::system(remove.c_str()) != 0) std::printf("could not remove %s\n", pattern);

@@ -21,8 +21,18 @@
 
 class FDS;
 
-// Trials evaluated ahead per pool thread when the look-ahead is not given.
+// Trials evaluated ahead per pool thread when the look-ahead is not given,
+// divided by the parts of a trial's evaluation.
 const int kTrialsAheadPerThread = 2;
+
+// Most parts a trial's evaluation is cut into (cells of its damage table
+// computed by different threads).
+const int kMostTrialParts = 4;
+
+// Parts of a trial's evaluation on a pool of `threads`: threads / 2, from 1
+// to kMostTrialParts.  More parts let fewer trials ahead fill the pool, and
+// a record then throws fewer evaluations away.
+int trial_parts(int threads);
 
 // What evaluating ahead cost.
 struct SearchStatistics {
@@ -41,7 +51,8 @@ struct SearchStatistics {
 //   "\n   Trial:  ratio=... \t        force_rms=...   "
 //   "\n  Record: record=... \t force_rms_record=... \n".
 // lookahead: trials drawn ahead of the last committed one, at most (0:
-// kTrialsAheadPerThread per pool thread, 1 on a one-thread pool).  The literal evaluation runs serially.
+// kTrialsAheadPerThread per pool thread over trial_parts, at least 2; 1 on a
+// one-thread pool).  The literal evaluation runs serially.
 SearchStatistics run_search(FDS& fds, int lookahead = 0);
 
 #endif
