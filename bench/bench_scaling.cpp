@@ -8,17 +8,22 @@
 //   trials       the 1,000 trials of a whole run (forcepsd::derive) of the
 //                2 M history, same grid, Q and b, 6 breakpoints, 3,600 s;
 //   refinement   the default refinement (7,000 evaluations) of that run.
-// The trials and the refinement are timed from the run's progress reports:
-// from the last report of the phase before to the last of their own.  Every
-// table and result is compared with the one-thread one: "identical" means
-// byte-identical.  The machine may be shared: the load average is printed
-// before and after, and a loaded machine lowers the figures of many threads.
+// The trials are timed from the run's first progress report of a trial to
+// its first report of the refinement, the refinement from there to the end
+// of the run.  Every table and result is compared with the one-thread one:
+// "identical" means byte-identical.  The machine may be shared: the load
+// average is printed before and after, and a loaded machine lowers the wall
+// figures of many threads; the busiest thread's own CPU time (from
+// /proc/self/task) bounds the wall time on free processors from below, so
+// CPU(1) over it bounds the speed-up there from above.
 //
 //     bench_scaling [--long] [--only input|search]
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,10 +92,40 @@ void print_load(const char* when) {
     }
 }
 
+// CPU time of every thread of this process so far, s, by thread id (the
+// first field of /proc/self/task/<id>/schedstat is ns on a processor).
+std::map<int, double> thread_cpu_seconds() {
+    std::map<int, double> seconds;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return seconds;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) seconds[std::atoi(entry->d_name)] = ns * 1e-9;
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+// The largest CPU time a thread spent between two snapshots.
+double busiest_thread(const std::map<int, double>& before, const std::map<int, double>& after) {
+    double busiest = 0.0;
+    for (const auto& thread : after) {
+        auto was = before.find(thread.first);
+        busiest = std::max(busiest, thread.second - (was == before.end() ? 0.0 : was->second));
+    }
+    return busiest;
+}
+
 struct Row {
     int threads = 1;
     double seconds = 0.0;   // wall
     double cpu = 0.0;       // CPU of every thread of the process
+    double busiest = 0.0;   // CPU of the busiest thread
     bool identical = true;
 };
 
@@ -98,12 +133,14 @@ void print_table(const char* title, const std::vector<Row>& rows) {
     // CPU / one thread's CPU above 1 is work the threads add (evaluations
     // thrown away, waiting that spins, contention for memory); wall above
     // CPU / threads is time a thread spent without a processor or idle.
-    std::printf("%s\n  threads   wall s   speed-up  efficiency    CPU s  CPU/CPU(1)  result\n", title);
+    std::printf("%s\n  threads   wall s   speed-up  efficiency    CPU s  CPU/CPU(1)  busiest s"
+                "  free-processor bound: speed-up efficiency  result\n", title);
     for (const Row& r : rows) {
         const double speed_up = rows.front().seconds / r.seconds;
-        std::printf("  %7d %8.3f %10.2f %11.2f %8.2f %11.2f  %s\n", r.threads, r.seconds, speed_up,
-                    speed_up / r.threads, r.cpu, r.cpu / rows.front().cpu,
-                    r.identical ? "identical" : "DIFFERS");
+        const double bound = rows.front().cpu / r.busiest;
+        std::printf("  %7d %8.3f %10.2f %11.2f %8.2f %11.2f %10.3f %31.2f %10.2f  %s\n", r.threads,
+                    r.seconds, speed_up, speed_up / r.threads, r.cpu, r.cpu / rows.front().cpu,
+                    r.busiest, bound, bound / r.threads, r.identical ? "identical" : "DIFFERS");
     }
     std::fflush(stdout);
 }
@@ -127,13 +164,17 @@ void input_stage_table(std::size_t n, int repeats) {
         row.seconds = 1e30;
         std::vector<double> damage, peak;
         for (int r = 0; r < repeats; ++r) {
+            const std::map<int, double> before = thread_cpu_seconds();
             const double wall0 = bench::wall_seconds();
             const double cpu0 = bench::cpu_seconds();
             fds.history_damage(force.data(), force.size(), fds.dt, damage, peak);
             const double wall = bench::wall_seconds() - wall0;
+            const double cpu = bench::cpu_seconds() - cpu0;
+            const std::map<int, double> after = thread_cpu_seconds();
             if (wall < row.seconds) {
                 row.seconds = wall;
-                row.cpu = bench::cpu_seconds() - cpu0;
+                row.cpu = cpu;
+                row.busiest = busiest_thread(before, after);
             }
         }
         if (threads == 1) {
@@ -149,25 +190,47 @@ void input_stage_table(std::size_t n, int repeats) {
     print_table(title, rows);
 }
 
-// Wall-clock time of the last progress report of each phase.
+// Wall, process CPU and thread CPU times at the first progress report of
+// each phase (a boundary), and at the end of the run.
+struct Boundary {
+    double wall = 0.0;
+    double cpu = 0.0;
+    std::map<int, double> threads;
+    void take() {
+        threads = thread_cpu_seconds();
+        wall = bench::wall_seconds();
+        cpu = bench::cpu_seconds();
+    }
+};
+
 class PhaseClock : public forcepsd::Observer {
 public:
     bool wants(forcepsd::Report) const override { return false; }
     void progress(forcepsd::Phase phase, long long, long long, double) override {
-        last[static_cast<int>(phase)] = bench::wall_seconds();
-        last_cpu[static_cast<int>(phase)] = bench::cpu_seconds();
+        const int p = static_cast<int>(phase);
+        if (!seen[p]) {
+            seen[p] = true;
+            start[p].take();
+        }
     }
-    double last[4] = {0.0, 0.0, 0.0, 0.0};
-    double last_cpu[4] = {0.0, 0.0, 0.0, 0.0};
+    bool seen[4] = {false, false, false, false};
+    Boundary start[4];
 };
 
 struct RunFigures {
-    double trials = 0.0;       // wall s
-    double refinement = 0.0;
-    double trials_cpu = 0.0;   // CPU s
-    double refinement_cpu = 0.0;
+    Row trials;
+    Row refinement;
     forcepsd::Result result;
 };
+
+Row between(int threads, const Boundary& from, const Boundary& to) {
+    Row row;
+    row.threads = threads;
+    row.seconds = to.wall - from.wall;
+    row.cpu = to.cpu - from.cpu;
+    row.busiest = busiest_thread(from.threads, to.threads);
+    return row;
+}
 
 RunFigures timed_run(const forcepsd::Input& input, int threads, const std::string& folder) {
     forcepsd::Settings settings;
@@ -185,13 +248,14 @@ RunFigures timed_run(const forcepsd::Input& input, int threads, const std::strin
     PhaseClock clock;
     RunFigures figures;
     figures.result = forcepsd::derive(settings, input, clock);
-    const int input_damage = static_cast<int>(forcepsd::Phase::input_damage);
-    const int trials = static_cast<int>(forcepsd::Phase::trials);
-    const int refinement = static_cast<int>(forcepsd::Phase::refinement);
-    figures.trials = clock.last[trials] - clock.last[input_damage];
-    figures.refinement = clock.last[refinement] - clock.last[trials];
-    figures.trials_cpu = clock.last_cpu[trials] - clock.last_cpu[input_damage];
-    figures.refinement_cpu = clock.last_cpu[refinement] - clock.last_cpu[trials];
+    Boundary end;
+    end.take();
+    const Boundary& trials = clock.start[static_cast<int>(forcepsd::Phase::trials)];
+    const Boundary& refinement = clock.seen[static_cast<int>(forcepsd::Phase::refinement)]
+                                     ? clock.start[static_cast<int>(forcepsd::Phase::refinement)]
+                                     : end;
+    figures.trials = between(threads, trials, refinement);
+    figures.refinement = between(threads, refinement, end);
     return figures;
 }
 
@@ -220,8 +284,10 @@ void search_tables() {
         RunFigures f = timed_run(input, threads, pattern);
         if (threads == 1) want = f.result;
         const bool identical = same_result(f.result, want);
-        trial_rows.push_back(Row{threads, f.trials, f.trials_cpu, identical});
-        refine_rows.push_back(Row{threads, f.refinement, f.refinement_cpu, identical});
+        f.trials.identical = identical;
+        f.refinement.identical = identical;
+        trial_rows.push_back(f.trials);
+        refine_rows.push_back(f.refinement);
     }
     std::string remove = std::string("rm -rf '") + pattern + "'";
     if (std::system(remove.c_str()) != 0) std::printf("could not remove %s\n", pattern);
