@@ -13,9 +13,10 @@
 // of the run.  Every table and result is compared with the one-thread one:
 // "identical" means byte-identical.  The machine may be shared: the load
 // average is printed before and after, and a loaded machine lowers the wall
-// figures of many threads; the busiest thread's own CPU time (from
-// /proc/self/task) bounds the wall time on free processors from below, so
-// CPU(1) over it bounds the speed-up there from above.
+// figures of many threads.  CPU/CPU(1) is the work the threads add (trials
+// evaluated ahead and thrown away, contention for caches and memory); the
+// busiest thread's own CPU time (/proc/self/task) beside the wall time shows
+// how long the threads went without a processor or without work.
 //
 //     bench_scaling [--long] [--only input|search]
 #include <dirent.h>
@@ -133,14 +134,13 @@ void print_table(const char* title, const std::vector<Row>& rows) {
     // CPU / one thread's CPU above 1 is work the threads add (evaluations
     // thrown away, waiting that spins, contention for memory); wall above
     // CPU / threads is time a thread spent without a processor or idle.
-    std::printf("%s\n  threads   wall s   speed-up  efficiency    CPU s  CPU/CPU(1)  busiest s"
-                "  free-processor bound: speed-up efficiency  result\n", title);
+    std::printf("%s\n  threads   wall s   speed-up  efficiency    CPU s  CPU/CPU(1)  busiest thread s  result\n",
+                title);
     for (const Row& r : rows) {
         const double speed_up = rows.front().seconds / r.seconds;
-        const double bound = rows.front().cpu / r.busiest;
-        std::printf("  %7d %8.3f %10.2f %11.2f %8.2f %11.2f %10.3f %31.2f %10.2f  %s\n", r.threads,
-                    r.seconds, speed_up, speed_up / r.threads, r.cpu, r.cpu / rows.front().cpu,
-                    r.busiest, bound, bound / r.threads, r.identical ? "identical" : "DIFFERS");
+        std::printf("  %7d %8.3f %10.2f %11.2f %8.2f %11.2f %17.3f  %s\n", r.threads, r.seconds,
+                    speed_up, speed_up / r.threads, r.cpu, r.cpu / rows.front().cpu, r.busiest,
+                    r.identical ? "identical" : "DIFFERS");
     }
     std::fflush(stdout);
 }
