@@ -190,6 +190,65 @@ void input_stage_table(std::size_t n, int repeats) {
     print_table(title, rows);
 }
 
+// Groups taken in ascending order by whichever of `threads` threads is free
+// first, as the pool hands them out; the time until the last one ends.
+double makespan(const std::vector<double>& group_seconds, int threads) {
+    std::vector<double> free_at(static_cast<std::size_t>(threads), 0.0);
+    for (double t : group_seconds) *std::min_element(free_at.begin(), free_at.end()) += t;
+    return *std::max_element(free_at.begin(), free_at.end());
+}
+
+// What the split gives on free processors, from one thread's CPU time per
+// group of 32 lanes, each lane a 32nd of it (lanes of a group cost about
+// the same): the groups of the width the stage takes on T threads, handed
+// out in order to T threads.  Leaves out what threads share (memory, caches)
+// and the dearer filter of 4-lane groups.
+void input_stage_model(std::size_t n) {
+    static FDS fds;
+    set_up(fds);
+    std::vector<float> force;
+    fill_white_noise(force, n);
+    configure_thread_pool(1);
+    const std::size_t lanes = fds.damp.size() * fds.fn.size();
+    std::vector<double> lane_seconds(lanes, 0.0);
+    double group_start = bench::cpu_seconds();
+    std::size_t group_first = 0;
+    const std::size_t width = FDS::lane_group_width(lanes, 1);
+    auto lane_done = [&](std::size_t lane) {
+        if ((lane + 1) % width != 0 && lane + 1 != lanes) return;
+        const double now = bench::cpu_seconds();
+        for (std::size_t j = group_first; j <= lane; ++j) {
+            lane_seconds[j] = (now - group_start) / static_cast<double>(lane + 1 - group_first);
+        }
+        group_start = now;
+        group_first = lane + 1;
+    };
+    std::vector<double> damage(static_cast<std::size_t>(kMaxCases) * kMaxCases * fds.fn.size()), peak(lanes);
+    fds.run_input_stage(force.data(), force.size(), fds.dt, 0, static_cast<int>(fds.damp.size()), damage,
+                        peak, lane_done);
+    double total = 0.0;
+    for (double t : lane_seconds) total += t;
+    if (std::getenv("BENCH_SCALING_GROUPS") != nullptr) {
+        for (std::size_t first = 0; first < lanes; first += width) std::printf(" %.3f", lane_seconds[first] * width);
+        std::printf("\n");
+    }
+    std::printf("input stage modelled from one thread's time per group (%zu samples, free processors):\n"
+                "  threads  lanes/group  groups  speed-up  efficiency\n", n);
+    for (int threads : {1, 2, 4, 8, 16, 32}) {
+        const std::size_t w = FDS::lane_group_width(lanes, threads);
+        std::vector<double> groups;
+        for (std::size_t first = 0; first < lanes; first += w) {
+            double sum = 0.0;
+            for (std::size_t j = first; j < std::min(lanes, first + w); ++j) sum += lane_seconds[j];
+            groups.push_back(sum);
+        }
+        const double speed_up = total / makespan(groups, threads);
+        std::printf("  %7d %12zu %7zu %9.2f %11.2f\n", threads, w, groups.size(), speed_up,
+                    speed_up / threads);
+    }
+    std::fflush(stdout);
+}
+
 // Wall, process CPU and thread CPU times at the first progress report of
 // each phase (a boundary), and at the end of the run.
 struct Boundary {
@@ -310,6 +369,7 @@ int main(int argc, char* argv[]) {
     }
     print_load("at the start");
     if (only.empty() || only == "input") {
+        input_stage_model(2000000);
         input_stage_table(2000000, 3);
         if (long_case) input_stage_table(40000000, 1);
     }

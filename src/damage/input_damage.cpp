@@ -70,7 +70,7 @@ const int kBTextLength = 10;
 // first-level cache.
 const std::size_t kBlockSamples = kMaxBlockSamples;
 // Lane groups wanted per pool thread, and the fewest lanes of a group.
-const std::size_t kGroupsPerThread = 4;
+const std::size_t kGroupsPerThread = 8;
 const std::size_t kNarrowestGroup = 4;
 
 // ---- Filter coefficients --------------------------------------------------------
@@ -181,7 +181,7 @@ static std::size_t take_history_end(double last_output, std::size_t n, float* ou
 // A lane is one (damping case, grid point) pair, numbered case by case with
 // the grid point fastest.  Lanes are filtered in groups of group_width
 // (kLanesPerGroup, or fewer when the pool has more threads than that gives
-// groups: see group_width_for); one group is one task of the thread pool and
+// groups: see lane_group_width); one group is one task of the thread pool and
 // runs the whole history, block by block: filter, reversals of each lane,
 // each lane's own rainflow counter, damage per exponent in counting order.
 // A lane's result depends on nothing but its own lane, so neither the
@@ -325,10 +325,11 @@ private:
 // halved while that leaves fewer than kGroupsPerThread groups per thread, down
 // to kNarrowestGroup.  Several groups per thread let the pool even out lanes
 // of unequal cost (the high natural frequencies have more reversals to
-// count).  Groups of 32, 16 and 8 lanes cost the same per lane; a group of 4
-// (one AVX2 vector) hides less of the filter's latency and takes about a
-// fifth more filter time per lane, still cheaper than idle threads.
-static std::size_t group_width_for(std::size_t num_lanes, int threads) {
+// count, and the pool hands groups out in lane order, so the last ones end
+// the stage).  Groups of 32, 16 and 8 lanes cost the same per lane; a group
+// of 4 (one AVX2 vector) hides less of the filter's latency and takes about
+// a fifth more filter time per lane, still cheaper than idle threads.
+std::size_t FDS::lane_group_width(std::size_t num_lanes, int threads) {
     const std::size_t wanted = kGroupsPerThread * static_cast<std::size_t>(std::max(threads, 1));
     std::size_t width = kLanesPerGroup;
     while (width > kNarrowestGroup && (num_lanes + width - 1) / width < wanted) width /= 2;
@@ -356,7 +357,7 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
     job.lane_peak.assign(job.num_lanes, 0.0);
 
     ThreadPool& pool = thread_pool();
-    job.group_width = group_width_for(job.num_lanes, pool.size());
+    job.group_width = lane_group_width(job.num_lanes, pool.size());
     const std::size_t num_groups = (job.num_lanes + job.group_width - 1) / job.group_width;
     std::vector<LaneGroupScratch> scratch(static_cast<std::size_t>(pool.size()));
     LaneProgress progress(num_groups, job.group_width, job.num_lanes, lane_done);

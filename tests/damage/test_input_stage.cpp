@@ -448,8 +448,12 @@ TEST_F(KeepsPathAndPool, HistoryDamageIsTheLiteralCountOfEveryLane) {
 // two and three, 4 from eight on), the last group of each partial.
 TEST_F(KeepsPathAndPool, TablesDoNotDependOnThreadsOrVectorPath) {
     auto fds = stage_fds();
-    fds->fn.resize(50);  // 100 lanes
-    for (int k = 20; k < 50; ++k) fds->fn[k] = 30.0 * std::pow(2.0, k / 8.0) / 1.7;
+    fds->fn.resize(113);  // 226 lanes
+    for (int k = 20; k < 113; ++k) fds->fn[k] = 30.0 * std::pow(2.0, k / 16.0) / 1.7;
+    for (int threads : {1, 2, 3, 8, 16}) {
+        const std::size_t want = threads == 1 ? 32 : threads < 8 ? 8 : 4;
+        EXPECT_EQ(FDS::lane_group_width(226, threads), want) << threads << " threads";
+    }
     fds->bexp = {0.75, 4, 8};
     std::vector<float> force = test_force(20000, 3);
 
