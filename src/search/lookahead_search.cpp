@@ -64,9 +64,9 @@ SearchStatistics serial_search(FDS& fds) {
 // draws trials into a ring of look-ahead slots, commits evaluated ones in
 // trial order and redraws what a record invalidates.  A drawn trial's
 // evaluation is cut into `parts` parts of its damage table's cells
-// (TrialEvaluation::damage_of_cells), so that a short look-ahead still gives
-// every thread work: every evaluation a record throws away is one the
-// threads did not need, and fewer trials ahead throw fewer away.  Every task
+// (TrialEvaluation::damage_of_cells): the threads finish the earliest trials
+// first, so the committer moves on sooner, and a record interrupts the
+// evaluations of the trials after it part way rather than whole.  Every task
 // (the committer too, when it has nothing else to do) takes the next part of
 // the earliest drawn trial and computes it without the lock, into that
 // draw's own evaluation; the task that completes the last part finishes it
@@ -321,8 +321,6 @@ SearchStatistics run_search(FDS& fds, int lookahead) {
     if (fds.literal_evaluation) return serial_search(fds);
     const int threads = thread_pool().size();
     const int parts = trial_parts(threads);
-    if (lookahead <= 0) {
-        lookahead = threads == 1 ? 1 : std::max(2, kTrialsAheadPerThread * threads / parts);
-    }
+    if (lookahead <= 0) lookahead = threads == 1 ? 1 : kTrialsAheadPerThread * threads;
     return LookaheadSearch(fds, lookahead, parts).run();
 }
