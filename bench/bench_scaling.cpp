@@ -19,6 +19,22 @@
 // how long the threads went without a processor or without work.
 //
 //     bench_scaling [--long] [--only input|search]
+//
+// Measured on a shared 15-processor AMD EPYC (AVX2), never quiet (other
+// builds, tests and fuzzers ran beside it); efficiency = speed-up / threads:
+//   threads                       1     2     4     8    15
+//   input stage, 2 M samples   1.00  0.92  0.81  0.71  0.46   load 12.9 -> 8.7
+//                              1.00  0.96  0.88  0.86  0.63   load  5.3 -> 9.5
+//   input stage, 40 M samples  1.00  1.03  0.95  0.82  0.59   load  7.7 -> 8.2
+//   1,000 trials               1.00  1.05  1.07  1.03  0.75   load 12.9 -> 8.7
+//   refinement (7,000)         1.00  1.03  0.99  0.79  0.73   load 12.9 -> 8.7
+// The model of the split gives the input stage 0.85 on 8 and on 16 free
+// processors.  CPU/CPU(1) of the input stage rose to 1.1-1.5 on 8 threads
+// and 1.4-1.7 on 15 with the wall time equal to the busiest thread's: the
+// same work took more processor time (likely the clock and caches shared
+// with the other jobs), not idle threads.  The one-thread trials ran slower
+// per trial than the
+// others (efficiency above 1).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,10 +244,6 @@ void input_stage_model(std::size_t n) {
                         peak, lane_done);
     double total = 0.0;
     for (double t : lane_seconds) total += t;
-    if (std::getenv("BENCH_SCALING_GROUPS") != nullptr) {
-        for (std::size_t first = 0; first < lanes; first += width) std::printf(" %.3f", lane_seconds[first] * width);
-        std::printf("\n");
-    }
     std::printf("input stage modelled from one thread's time per group (%zu samples, free processors):\n"
                 "  threads  lanes/group  groups  speed-up  efficiency\n", n);
     for (int threads : {1, 2, 4, 8, 16, 32}) {
