@@ -27,14 +27,17 @@
 //                              1.00  0.96  0.88  0.86  0.63   load  5.3 -> 9.5
 //   input stage, 40 M samples  1.00  1.03  0.95  0.82  0.59   load  7.7 -> 8.2
 //   1,000 trials               1.00  1.05  1.07  1.03  0.75   load 12.9 -> 8.7
+//                              1.00  0.99  0.79  0.58  0.33   load  8.2 -> 19.6
 //   refinement (7,000)         1.00  1.03  0.99  0.79  0.73   load 12.9 -> 8.7
+//                              1.00  1.03  0.93  0.57  0.33   load  8.2 -> 19.6
 // The model of the split gives the input stage 0.85 on 8 and on 16 free
 // processors.  CPU/CPU(1) of the input stage rose to 1.1-1.5 on 8 threads
 // and 1.4-1.7 on 15 with the wall time equal to the busiest thread's: the
 // same work took more processor time (likely the clock and caches shared
 // with the other jobs), not idle threads.  The one-thread trials ran slower
-// per trial than the
-// others (efficiency above 1).
+// per trial than the others (efficiency above 1).  As the load rose to 19.6,
+// the trials and the refinement on 8 and 15 threads spent about half their
+// wall time without a processor (busiest thread 6.9 s CPU in 12.2 s).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
