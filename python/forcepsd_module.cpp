@@ -122,6 +122,21 @@ std::vector<double> exponents(const py::object& b) {
     return std::vector<double>(values.data(), values.data() + values.size());
 }
 
+// q as one number (then `several` is false) or a one-dimensional sequence.
+std::vector<double> q_values(const py::object& q, bool& several) {
+    Array values = Array::ensure(q);
+    if (!values || values.ndim() > 1) throw py::value_error("q: must be a number or a sequence of numbers");
+    several = values.ndim() == 1;
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+// An array of the given shape from a flat vector, row major.
+py::array_t<double> shaped(const std::vector<double>& values, const std::vector<py::ssize_t>& shape) {
+    py::array_t<double> out(shape);
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+    return out;
+}
+
 // rows x columns from a flat vector, row major.
 py::array_t<double> matrix(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
     py::array_t<double> out({rows, columns});
@@ -164,12 +179,16 @@ py::array_t<double> grid(double fmin, double fmax, double dt, double points_per_
     return vector_array(fn);
 }
 
+// q one number: (len(fn), len(b)); a sequence of Q: (len(q), len(fn), len(b)),
+// every Q in one pass of the input stage.
 py::array_t<double> damage_spectrum(const py::object& force_object, double dt, const py::object& fn_object,
-                                    double q, const py::object& b_object, int threads,
+                                    const py::object& q_object, const py::object& b_object, int threads,
                                     const std::string& metric_name, int oversample) {
     const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    bool several = false;
+    const std::vector<double> q = q_values(q_object, several);
     const std::vector<double> b = exponents(b_object);
     std::vector<double> damage;
     try {
@@ -180,14 +199,20 @@ py::array_t<double> damage_spectrum(const py::object& force_object, double dt, c
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
-    return matrix(damage, fn.size(), b.size());
+    const py::ssize_t nfn = static_cast<py::ssize_t>(fn.size()), nb = static_cast<py::ssize_t>(b.size());
+    if (several) return shaped(damage, {static_cast<py::ssize_t>(q.size()), nfn, nb});
+    return shaped(damage, {nfn, nb});
 }
 
+// q one number: (len(fn),); a sequence of Q: (len(q), len(fn)).
 py::array_t<double> extreme_response(const py::object& force_object, double dt, const py::object& fn_object,
-                                     double q, int threads, const std::string& metric_name, int oversample) {
+                                     const py::object& q_object, int threads, const std::string& metric_name,
+                                     int oversample) {
     const forcepsd::ResponseMetric metric = metric_named(metric_name);
     const Array force = one_dimensional(force_object, "force");
     const std::vector<double> fn = to_vector(one_dimensional(fn_object, "fn"));
+    bool several = false;
+    const std::vector<double> q = q_values(q_object, several);
     std::vector<double> peak;
     try {
         py::gil_scoped_release unlocked;
@@ -197,7 +222,9 @@ py::array_t<double> extreme_response(const py::object& force_object, double dt, 
     } catch (const forcepsd::RunError& error) {
         raise_python_error(error);
     }
-    return vector_array(peak);
+    const py::ssize_t nfn = static_cast<py::ssize_t>(fn.size());
+    if (several) return shaped(peak, {static_cast<py::ssize_t>(q.size()), nfn});
+    return shaped(peak, {nfn});
 }
 
 // The parts of a shock response spectrum as a dict of arrays.

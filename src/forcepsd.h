@@ -532,6 +532,16 @@ std::vector<double> damage_spectrum(const double* force, std::size_t n, double d
                                     ResponseMetric metric = ResponseMetric::transmitted_force,
                                     int oversample = 1);
 
+// The same for several Q (each above 0.5) in one pass over the history, every
+// (Q, natural frequency) pair a lane of the input stage: returns
+// damage[(i * fn.size() + k) * b.size() + l] for q[i], fn[k] and b[l], each
+// value the one-Q call's.
+std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt,
+                                    const std::vector<double>& fn, const std::vector<double>& q,
+                                    const std::vector<double>& b, int threads = 0,
+                                    ResponseMetric metric = ResponseMetric::transmitted_force,
+                                    int oversample = 1);
+
 // The largest |response| of the same filter per natural frequency.
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
                                      const std::vector<double>& fn, double q, int threads = 0,
@@ -547,6 +557,13 @@ std::vector<double> extreme_response(const double* force, std::size_t n, double 
 // padded transient.  event is "", time_step dt, rest in s.
 ShockSpectrumResult shock_spectrum(const double* signal, std::size_t n, double dt, const std::vector<double>& fn,
                                    double q, ResponseMetric metric = ResponseMetric::transmitted_force);
+
+// The same for several Q in one pass: peak[i * fn.size() + k] for q[i], fn[k].
+std::vector<double> extreme_response(const double* force, std::size_t n, double dt,
+                                     const std::vector<double>& fn, const std::vector<double>& q,
+                                     int threads = 0,
+                                     ResponseMetric metric = ResponseMetric::transmitted_force,
+                                     int oversample = 1);
 
 // The response history of the same filter at one natural frequency fn (Hz):
 // one value per sample of the history, each rounded through float as the

@@ -6,6 +6,7 @@ computes exactly what the program computes at that step, on the same code:
     grid(fmin, fmax, dt, points_per_octave=24)    the natural-frequency grid
     damage_spectrum(force, dt, fn, q, b)          time-domain input damage (filter, rainflow)
     extreme_response(force, dt, fn, q)            largest |response| per fn
+                                                  (q one Q or several, in one pass)
     response_history(force, dt, fn, q)            the filtered history of one fn
     srs(signal, dt, fn, q)                        shock response spectrum of a transient
     psd_damage(freq, psd, fn, q, b, duration)     damage of a breakpoint PSD (moments, Dirlik)
@@ -75,7 +76,7 @@ def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force
 
     force: 1-D array of force samples (N), one every `dt` s, at least two.
     fn:    1-D array of natural frequencies (Hz), rising.
-    q:     the amplification factor Q (above 0.5).
+    q:     the amplification factor Q (above 0.5), or a sequence of them.
     b:     one fatigue exponent or a sequence of 1 to 6.
     metric: "transmitted-force" or "relative-displacement" (see the module).
     oversample: a whole number 1 to 16: the history resampled (band-limited)
@@ -83,21 +84,25 @@ def damage_spectrum(force, dt, fn, q, b, *, threads=0, metric="transmitted-force
     does; 1 filters it as given.  Above a tenth of the sample rate the filter
     under-counts the damage of a band-limited history; 4 keeps it within 1 %
     up to 0.3 of the rate.
-    Returns an array of shape (len(fn), len(b)): the sum over rainflow cycles
-    of the response amplitude to the power b (samples are taken in single
-    precision and the damage rounded through single precision, as the
-    program's files show it).
+    Returns an array of shape (len(fn), len(b)) for one Q, (len(q), len(fn),
+    len(b)) for a sequence: the sum over rainflow cycles of the response
+    amplitude to the power b (samples are taken in single precision and the
+    damage rounded through single precision, as the program's files show
+    it).  Several Q are filtered in one pass, every (Q, fn) pair a task for
+    the core's threads; each Q's values are those of a call with that Q alone.
     """
-    return _forcepsd.damage_spectrum(force, float(dt), fn, float(q), b, int(threads), str(metric),
+    return _forcepsd.damage_spectrum(force, float(dt), fn, _q_argument(q), b, int(threads), str(metric),
                                      _whole(oversample, "oversample"))
 
 
 def extreme_response(force, dt, fn, q, *, threads=0, metric="transmitted-force", oversample=1):
-    """Largest |response| (N) per natural frequency: 1-D array, len(fn).
+    """Largest |response| (N) per natural frequency.
 
-    The same filter as damage_spectrum (oversample as there), over every sample of `force`.
+    The same filter as damage_spectrum (oversample as there), over every
+    sample of `force`: a 1-D array, len(fn), for one Q; (len(q), len(fn)) for
+    a sequence of Q, in one pass.
     """
-    return _forcepsd.extreme_response(force, float(dt), fn, float(q), int(threads), str(metric),
+    return _forcepsd.extreme_response(force, float(dt), fn, _q_argument(q), int(threads), str(metric),
                                       _whole(oversample, "oversample"))
 
 
@@ -106,6 +111,13 @@ def _whole(value, name):
     if isinstance(value, bool) or not float(value).is_integer():
         raise ValueError(f"{name}: must be a whole number, not {value!r}")
     return int(value)
+
+
+def _q_argument(q):
+    """One Q as a float, several as a 1-D float64 array (the core refuses other shapes)."""
+    if np.ndim(q) == 0:
+        return float(q)
+    return np.asarray(q, dtype=np.float64)
 
 
 def response_history(force, dt, fn, q, *, metric="transmitted-force"):

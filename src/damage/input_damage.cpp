@@ -76,6 +76,9 @@ const int kBTextLength = 10;
 // per lane and sample, a reversal bit per lane and sample) stay in the
 // first-level cache.
 const std::size_t kBlockSamples = kMaxBlockSamples;
+// Lane groups wanted per pool thread, and the fewest lanes of a group.
+const std::size_t kGroupsPerThread = 8;
+const std::size_t kNarrowestGroup = 4;
 
 // ---- Filter coefficients --------------------------------------------------------
 
@@ -138,12 +141,13 @@ static std::size_t take_history_end(double last_output, std::size_t n, float* ou
 // ---- The input stage on lane groups --------------------------------------------------
 //
 // A lane is one (damping case, grid point) pair, numbered case by case with
-// the grid point fastest.  Lanes are filtered kLanesPerGroup at a time; one
-// group is one task of the thread pool and runs the whole history, block by
-// block: filter, reversals of each lane, each lane's own rainflow counter,
-// damage per exponent in counting order.  A lane's result depends on nothing
-// but its own lane, so neither the grouping, nor the vector path, nor the
-// thread count can change it.
+// the grid point fastest.  Lanes are filtered in groups of group_width
+// (kLanesPerGroup, or fewer when the pool has more threads than that gives
+// groups: see lane_group_width); one group is one task of the thread pool and
+// runs the whole history, block by block: filter, reversals of each lane,
+// each lane's own rainflow counter, damage per exponent in counting order.
+// A lane's result depends on nothing but its own lane, so neither the
+// grouping, nor the vector path, nor the thread count can change it.
 
 namespace {
 
@@ -152,6 +156,7 @@ struct InputStageJob {
     const float* force = nullptr;          // the history, n samples
     std::size_t n = 0;
     std::size_t num_lanes = 0;
+    std::size_t group_width = kLanesPerGroup;  // lanes per group, 1 .. kLanesPerGroup
     std::vector<double> coefficients;      // a1 a2 b0 b1 b2 of each lane
     const double* bexp = nullptr;          // exponents
     std::size_t num_exponents = 0;
@@ -202,12 +207,13 @@ void add_block_damage(const InputStageJob& job, LaneGroupScratch& s) {
     s.num_entries = 0;
 }
 
-// Filters and counts lanes [group * kLanesPerGroup, ...) over the whole history
+// Filters and counts lanes [group * group_width, ...) over the whole history
 // and leaves their damage sums and peaks in job.lane_damage and job.lane_peak.
 void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) {
-    const std::size_t first_lane = group * kLanesPerGroup;
-    const int used = static_cast<int>(std::min<std::size_t>(kLanesPerGroup, job.num_lanes - first_lane));
+    const std::size_t first_lane = group * job.group_width;
+    const int used = static_cast<int>(std::min(job.group_width, job.num_lanes - first_lane));
     clear_filter_lanes(s.lanes);
+    s.lanes.width = used;
     for (int j = 0; j < used; ++j) {
         set_filter_lane(s.lanes, j, job.coefficients.data() + 5 * (first_lane + j));
         rainflow_init(s.counter[j]);
@@ -249,16 +255,17 @@ void run_lane_group(InputStageJob& job, std::size_t group, LaneGroupScratch& s) 
 // finished groups from the first; one call at a time.
 class LaneProgress {
 public:
-    LaneProgress(std::size_t num_groups, std::size_t num_lanes,
+    LaneProgress(std::size_t num_groups, std::size_t group_width, std::size_t num_lanes,
                  const std::function<void(std::size_t)>& lane_done)
-        : finished_(num_groups, 0), num_lanes_(num_lanes), lane_done_(lane_done) {}
+        : finished_(num_groups, 0), group_width_(group_width), num_lanes_(num_lanes),
+          lane_done_(lane_done) {}
 
     void group_finished(std::size_t group) {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_[group] = 1;
         while (next_group_ < finished_.size() && finished_[next_group_]) {
-            std::size_t end = std::min(num_lanes_, (next_group_ + 1) * kLanesPerGroup);
-            for (std::size_t lane = next_group_ * kLanesPerGroup; lane < end; ++lane) {
+            std::size_t end = std::min(num_lanes_, (next_group_ + 1) * group_width_);
+            for (std::size_t lane = next_group_ * group_width_; lane < end; ++lane) {
                 if (lane_done_) lane_done_(lane);
             }
             ++next_group_;
@@ -269,11 +276,27 @@ private:
     std::mutex mutex_;
     std::vector<unsigned char> finished_;
     std::size_t next_group_ = 0;
+    std::size_t group_width_;
     std::size_t num_lanes_;
     const std::function<void(std::size_t)>& lane_done_;
 };
 
 }  // namespace
+
+// Lanes per group for num_lanes lanes on a pool of `threads`: kLanesPerGroup,
+// halved while that leaves fewer than kGroupsPerThread groups per thread, down
+// to kNarrowestGroup.  Several groups per thread let the pool even out lanes
+// of unequal cost (the high natural frequencies have more reversals to
+// count, and the pool hands groups out in lane order, so the last ones end
+// the stage).  Groups of 32, 16 and 8 lanes cost the same per lane; a group
+// of 4 (one AVX2 vector) hides less of the filter's latency and takes about
+// a fifth more filter time per lane, still cheaper than idle threads.
+std::size_t FDS::lane_group_width(std::size_t num_lanes, int threads) {
+    const std::size_t wanted = kGroupsPerThread * static_cast<std::size_t>(std::max(threads, 1));
+    std::size_t width = kLanesPerGroup;
+    while (width > kNarrowestGroup && (num_lanes + width - 1) / width < wanted) width /= 2;
+    return width;
+}
 
 void FDS::run_input_stage(const float* history, std::size_t n, double time_step, int first_case,
                           int end_case, std::vector<double>& damage, std::vector<double>& peak,
@@ -295,10 +318,11 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
     job.lane_damage.assign(job.num_lanes * job.num_exponents, 0.0);
     job.lane_peak.assign(job.num_lanes, 0.0);
 
-    const std::size_t num_groups = (job.num_lanes + kLanesPerGroup - 1) / kLanesPerGroup;
     ThreadPool& pool = thread_pool();
+    job.group_width = lane_group_width(job.num_lanes, pool.size());
+    const std::size_t num_groups = (job.num_lanes + job.group_width - 1) / job.group_width;
     std::vector<LaneGroupScratch> scratch(static_cast<std::size_t>(pool.size()));
-    LaneProgress progress(num_groups, job.num_lanes, lane_done);
+    LaneProgress progress(num_groups, job.group_width, job.num_lanes, lane_done);
     // The tables are filled lane by lane before the lane is reported done.
     auto store_lane = [&](std::size_t lane) {
         int i = first_case + static_cast<int>(lane / num_points_fn);
@@ -313,8 +337,8 @@ void FDS::run_input_stage(const float* history, std::size_t n, double time_step,
     };
     pool.parallel_for(num_groups, [&](std::size_t group, int slot) {
         run_lane_group(job, group, scratch[static_cast<std::size_t>(slot)]);
-        std::size_t end = std::min(job.num_lanes, (group + 1) * kLanesPerGroup);
-        for (std::size_t lane = group * kLanesPerGroup; lane < end; ++lane) store_lane(lane);
+        std::size_t end = std::min(job.num_lanes, (group + 1) * job.group_width);
+        for (std::size_t lane = group * job.group_width; lane < end; ++lane) store_lane(lane);
         progress.group_finished(group);
     });
 }
@@ -403,6 +427,7 @@ void FDS::response() {
     clear_filter_lanes(lanes);
     const double c[5] = {a1, a2, b0, b1, b2};
     set_filter_lane(lanes, 0, c);
+    lanes.width = 1;
     std::vector<float> value(kBlockSamples * kLanesPerGroup);
     std::uint64_t reversal_bits[kLanesPerGroup];
     FilterBlockFunction filter = filter_block_function(instruction_set_in_use());
@@ -434,6 +459,7 @@ void FDS::response_history(const float* history, std::size_t n, double time_step
     double c[5];
     filter_coefficients(response_metric, f_nat, zeta, time_step, pi, c);
     set_filter_lane(lanes, 0, c);
+    lanes.width = 1;
     std::vector<float> value(kBlockSamples * kLanesPerGroup);
     std::uint64_t reversal_bits[kLanesPerGroup];
     FilterBlockFunction filter = filter_block_function(instruction_set_in_use());

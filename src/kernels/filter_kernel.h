@@ -25,6 +25,9 @@ const int kLanesPerGroup = 32;
 // Coefficients and state of a group of lanes, one array element per lane.
 //   x[i] = a1 x[i-1] + a2 x[i-2] + b0 y[i] + b1 y[i-1] + b2 y[i-2]
 // A lane that is not in use has all five coefficients 0 and stays at 0.
+// Only lanes [0, width) are filtered (width rounded up to a whole vector of
+// the path); a group narrower than kLanesPerGroup gives the thread pool more
+// groups of the same lanes without changing any lane's arithmetic.
 struct alignas(64) FilterLanes {
     double a1[kLanesPerGroup];
     double a2[kLanesPerGroup];
@@ -34,11 +37,12 @@ struct alignas(64) FilterLanes {
     double x1[kLanesPerGroup];    // x[i-1], 0 at rest
     double x2[kLanesPerGroup];    // x[i-2], 0 at rest
     double peak[kLanesPerGroup];  // largest |x| so far, 0 at rest
+    int width = kLanesPerGroup;   // lanes filtered, 1 .. kLanesPerGroup
 };
 
 // Sets lane `lane` to the given coefficients and to rest.
 void set_filter_lane(FilterLanes& lanes, int lane, const double coefficients[5]);
-// Every lane unused and at rest.
+// Every lane unused and at rest; width kLanesPerGroup.
 void clear_filter_lanes(FilterLanes& lanes);
 
 // Most samples of one block: one bit per sample in a lane's reversal word.
@@ -52,7 +56,9 @@ const std::size_t kMaxBlockSamples = 64;
 // so that x[i-1] is a peak, a valley or a point of a run of equal values.
 // (The first two rows of a history need the caller's correction: x[-1] is no
 // reversal, and x[0], the first point, always is.)  x1, x2 and peak advance
-// by `count` samples; peak = max(peak, |x|) over every output x.
+// by `count` samples; peak = max(peak, |x|) over every output x.  Lanes
+// from lanes.width on (rounded up to the path's vector) are left alone: their
+// values, bits and state are not written.
 typedef void (*FilterBlockFunction)(FilterLanes& lanes, const float* y, std::size_t count,
                                     double y1, double y2, float* value,
                                     std::uint64_t* reversal_bits);

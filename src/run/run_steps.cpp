@@ -1,6 +1,7 @@
 // run_steps.cpp - single steps of a run (the grid, a history's
 // damage, peaks and response, a PSD's damage) for front ends that script them, each on
 // an FDS object set up as a run sets it up, so the numbers are the run's.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -47,6 +48,11 @@ void require_q(double q) {
     if (!std::isfinite(q) || !(q > 0.5)) bad("q: must be finite and above 0.5, not " + shown(q));
 }
 
+void require_q_values(const std::vector<double>& q) {
+    if (q.empty()) bad("q: no Q given");
+    for (double value : q) require_q(value);
+}
+
 void require_exponents(const std::vector<double>& b) {
     if (b.empty() || b.size() > static_cast<std::size_t>(kMaxCases)) {
         bad("b: must hold 1 to " + std::to_string(kMaxCases) + " values, not " + std::to_string(b.size()));
@@ -74,10 +80,10 @@ void require_metric(ResponseMetric metric) {
     }
 }
 
-// An analysis object with the grid, one damping case, the exponents and the
-// response metric.
-std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const std::vector<double>& b,
-                                  ResponseMetric metric) {
+// An analysis object with the grid, one damping case per Q, the exponents
+// and the response metric.
+std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, const std::vector<double>& q,
+                                  const std::vector<double>& b, ResponseMetric metric) {
     require_metric(metric);
     std::unique_ptr<FDS> fds(new FDS);
     fds->observer = &silent_observer();
@@ -86,22 +92,32 @@ std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const
     fds->fn = fn;
     fds->fend = fn.back();
     fds->last_fn = static_cast<int>(fn.size()) - 1;
-    fds->Q.assign(1, q);
-    fds->nq = 1;
-    fds->damp.assign(1, 1.0 / (2.0 * q));  // Q = 1 / (2 zeta)
+    fds->Q = q;
+    fds->nq = static_cast<int>(q.size());
+    fds->damp.clear();
+    for (double value : q) fds->damp.push_back(1.0 / (2.0 * value));  // Q = 1 / (2 zeta)
     fds->bexp = b;
     fds->nb = static_cast<int>(b.size());
     fds->size_damage_tables();
     return fds;
 }
 
-// damage[k * nb + l] from a table in cell() layout, case 0.
+std::unique_ptr<FDS> analysis_for(const std::vector<double>& fn, double q, const std::vector<double>& b,
+                                  ResponseMetric metric) {
+    return analysis_for(fn, std::vector<double>(1, q), b, metric);
+}
+
+// damage[(i * nfn + k) * nb + l] from a table in cell() layout, every case.
 std::vector<double> by_frequency(const FDS& fds, const std::vector<double>& table) {
     const std::size_t nb = fds.bexp.size();
-    std::vector<double> damage(fds.fn.size() * nb);
-    for (std::size_t k = 0; k < fds.fn.size(); ++k) {
-        for (std::size_t l = 0; l < nb; ++l) {
-            damage[k * nb + l] = table[fds.cell(0, static_cast<int>(l), static_cast<int>(k))];
+    const std::size_t nfn = fds.fn.size();
+    std::vector<double> damage(fds.damp.size() * nfn * nb);
+    for (std::size_t i = 0; i < fds.damp.size(); ++i) {
+        for (std::size_t k = 0; k < nfn; ++k) {
+            for (std::size_t l = 0; l < nb; ++l) {
+                damage[(i * nfn + k) * nb + l] =
+                    table[fds.cell(static_cast<int>(i), static_cast<int>(l), static_cast<int>(k))];
+            }
         }
     }
     return damage;
@@ -118,6 +134,25 @@ void oversampled(std::vector<float>& samples, double& dt, int oversample) {
     if (!failed.empty()) throw RunError(ErrorKind::input, "force: " + failed);
     samples.swap(resampled);
     dt /= oversample;
+}
+
+// The damage and the peaks of every Q, kMaxCases Q to a pass (the cases the
+// damage table holds): damage as damage_spectrum returns it, peak[i * nfn + k].
+void several_q_damage(const std::vector<float>& samples, double dt, const std::vector<double>& fn,
+                      const std::vector<double>& q, const std::vector<double>& b, ResponseMetric metric,
+                      std::vector<double>& damage, std::vector<double>& peak) {
+    damage.clear();
+    peak.clear();
+    for (std::size_t first = 0; first < q.size(); first += kMaxCases) {
+        const std::size_t end = std::min(q.size(), first + static_cast<std::size_t>(kMaxCases));
+        const std::vector<double> part(q.begin() + first, q.begin() + end);
+        std::unique_ptr<FDS> fds = analysis_for(fn, part, b, metric);
+        std::vector<double> table, part_peak;
+        fds->history_damage(samples.data(), samples.size(), dt, table, part_peak);
+        const std::vector<double> part_damage = by_frequency(*fds, table);
+        damage.insert(damage.end(), part_damage.begin(), part_damage.end());
+        peak.insert(peak.end(), part_peak.begin(), part_peak.end());
+    }
 }
 
 }  // namespace
@@ -159,6 +194,35 @@ std::vector<double> damage_spectrum(const double* force, std::size_t n, double d
     std::vector<double> table, peak;
     fds->history_damage(samples.data(), samples.size(), dt, table, peak);
     return by_frequency(*fds, table);
+}
+
+std::vector<double> damage_spectrum(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
+                                    const std::vector<double>& q, const std::vector<double>& b, int threads,
+                                    ResponseMetric metric, int oversample) {
+    require_grid(fn);
+    require_q_values(q);
+    require_exponents(b);
+    require_metric(metric);
+    std::vector<float> samples = history_samples(force, n, dt);
+    oversampled(samples, dt, oversample);
+    configure_thread_pool(threads);
+    std::vector<double> damage, peak;
+    several_q_damage(samples, dt, fn, q, b, metric, damage, peak);
+    return damage;
+}
+
+std::vector<double> extreme_response(const double* force, std::size_t n, double dt, const std::vector<double>& fn,
+                                     const std::vector<double>& q, int threads, ResponseMetric metric,
+                                     int oversample) {
+    require_grid(fn);
+    require_q_values(q);
+    require_metric(metric);
+    std::vector<float> samples = history_samples(force, n, dt);
+    oversampled(samples, dt, oversample);
+    configure_thread_pool(threads);
+    std::vector<double> damage, peak;
+    several_q_damage(samples, dt, fn, q, std::vector<double>(1, 1.0), metric, damage, peak);
+    return peak;
 }
 
 std::vector<double> extreme_response(const double* force, std::size_t n, double dt, const std::vector<double>& fn,

@@ -1,10 +1,12 @@
 // lookahead_search.cpp - trials evaluated ahead in parallel, committed in order.
 #include "lookahead_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,19 +62,29 @@ SearchStatistics serial_search(FDS& fds) {
 // The search as one pipeline on the pool.  One task, the committer, owns the
 // generator, the draw members of fds, the record holder and the console: it
 // draws trials into a ring of look-ahead slots, commits evaluated ones in
-// trial order and redraws what a record invalidates.  Every task (the
-// committer too, when it has nothing else to do) takes the earliest drawn
-// trial, evaluates a copy of its candidate without the lock, and hands the
-// outcome back only if the slot still holds that draw (same trial, same
-// version); an outcome of a discarded or redrawn candidate is thrown away.
-// No task waits for another at a barrier: on a busy machine a thread that
-// loses its processor delays only its own trial.
+// trial order and redraws what a record invalidates.  A drawn trial's
+// evaluation is cut into `parts` parts of its damage table's cells
+// (TrialEvaluation::damage_of_cells): the threads finish the earliest trials
+// first, so the committer moves on sooner, and a record interrupts the
+// evaluations of the trials after it part way rather than whole.  Every task
+// (the committer too, when it has nothing else to do) takes the next part of
+// the earliest drawn trial and computes it without the lock, into that
+// draw's own evaluation; the task that completes the last part finishes it
+// and hands the outcome back only if the slot still holds that draw (same
+// trial, same version); the parts of a discarded or redrawn candidate go
+// into an evaluation nobody reads.  No task waits for another at a barrier:
+// on a busy machine a thread that loses its processor delays only its own
+// part.
 class LookaheadSearch {
 public:
-    LookaheadSearch(FDS& fds, int lookahead)
+    LookaheadSearch(FDS& fds, int lookahead, int parts)
         : fds_(fds), lookahead_(lookahead), ring_(static_cast<std::size_t>(lookahead)) {
         next_state_ = crt_rand_state();
         last_committed_state_ = next_state_;
+        const std::size_t ncells = fds.damp.size() * fds.fn.size();
+        part_cells_ = std::max<std::size_t>(1, (ncells + parts - 1) / static_cast<std::size_t>(parts));
+        parts_ = std::max<std::size_t>(1, (ncells + part_cells_ - 1) / part_cells_);
+        ncells_ = ncells;
     }
 
     SearchStatistics run() {
@@ -97,13 +109,33 @@ public:
     }
 
 private:
+    // kDrawn: parts left to take; kEvaluating: every part taken, not all done.
     enum class SlotState { kEmpty, kDrawn, kEvaluating, kEvaluated };
+
+    // The evaluation of one draw, shared by the tasks computing its parts.
+    struct Evaluation {
+        Candidate candidate;
+        TrialEvaluation held;        // prepared at the draw; its table filled by the parts
+        std::size_t next_part = 0;   // next part to take
+        std::size_t parts_done = 0;
+        TrialOutcome outcome;
+    };
 
     struct Slot {
         PendingTrial pending;
         SlotState state = SlotState::kEmpty;
         unsigned version = 0;   // bumped by every new draw into the slot
+        std::shared_ptr<Evaluation> evaluation;  // of the present draw
     };
+
+    // A new evaluation of candidate c, its grid PSD prepared (reads only the
+    // shared tables of fds).
+    std::shared_ptr<Evaluation> prepared(const Candidate& c) {
+        std::shared_ptr<Evaluation> e = std::make_shared<Evaluation>();
+        e->candidate = c;
+        e->held.prepare_cells(fds_, c);
+        return e;
+    }
 
     Slot& slot_of(int trial) { return ring_[static_cast<std::size_t>(trial % lookahead_)]; }
 
@@ -128,19 +160,26 @@ private:
         return nullptr;
     }
 
-    // Takes slot s (lock held), evaluates it unlocked, hands the outcome back.
+    // Takes the next part of slot s (lock held) and computes it unlocked;
+    // after the last part, finishes the evaluation and hands the outcome back.
     void evaluate_slot(Slot& s, int pool_slot, std::unique_lock<std::mutex>& lock) {
-        s.state = SlotState::kEvaluating;
+        const std::shared_ptr<Evaluation> e = s.evaluation;
+        const std::size_t part = e->next_part++;
+        if (e->next_part == parts_) s.state = SlotState::kEvaluating;
         const int trial = s.pending.trial;
         const unsigned version = s.version;
-        const Candidate candidate = s.pending.candidate;
         lock.unlock();
-        TrialOutcome outcome;
-        fds_.evaluation_slots[static_cast<std::size_t>(pool_slot)].evaluate(fds_, candidate, outcome);
+        const std::size_t first = part * part_cells_;
+        const std::size_t end = std::min(ncells_, first + part_cells_);
+        fds_.evaluation_slots[static_cast<std::size_t>(pool_slot)].damage_of_cells(fds_, e->held, first, end);
+        lock.lock();
+        if (++e->parts_done < parts_) return;
+        lock.unlock();
+        e->held.finish_cells(fds_, e->candidate, e->outcome);
         lock.lock();
         ++stats_.evaluations;
-        if (s.pending.trial == trial && s.version == version && s.state == SlotState::kEvaluating) {
-            s.pending.outcome = outcome;
+        if (s.pending.trial == trial && s.version == version && s.evaluation == e) {
+            s.pending.outcome = e->outcome;
             s.state = SlotState::kEvaluated;
             changed_.notify_all();
         }
@@ -170,9 +209,11 @@ private:
             while (next_trial_ < fds_.ntrials && next_trial_ - first_pending_ < lookahead_) {
                 lock.unlock();
                 PendingTrial p = draw_next();
+                std::shared_ptr<Evaluation> e = prepared(p.candidate);
                 lock.lock();
                 Slot& s = slot_of(p.trial);
                 s.pending = p;
+                s.evaluation = e;
                 ++s.version;
                 s.state = SlotState::kDrawn;
                 next_state_ = p.state_after;
@@ -183,6 +224,7 @@ private:
             if (front.state == SlotState::kEvaluated) {
                 const PendingTrial p = front.pending;
                 front.state = SlotState::kEmpty;
+                front.evaluation.reset();
                 ++front.version;
                 ++first_pending_;
                 lock.unlock();
@@ -231,6 +273,7 @@ private:
             for (int t = holder.trial + 1; t < next_trial_; ++t) {
                 Slot& s = slot_of(t);
                 s.state = SlotState::kEmpty;
+                s.evaluation.reset();
                 ++s.version;
                 ++stats_.discarded;
             }
@@ -244,6 +287,7 @@ private:
             if (!s.pending.phase2) continue;
             crt_rand_reset(s.pending.state_before);
             fds_.draw_trial(s.pending.trial, s.pending.candidate);
+            s.evaluation = prepared(s.pending.candidate);
             ++s.version;
             s.state = SlotState::kDrawn;
             ++stats_.redrawn;
@@ -253,6 +297,9 @@ private:
 
     FDS& fds_;
     const int lookahead_;
+    std::size_t ncells_ = 0;                // cells of a damage table
+    std::size_t part_cells_ = 1;            // cells of one part
+    std::size_t parts_ = 1;                 // parts of one evaluation
     std::vector<Slot> ring_;                // trial t in ring_[t % lookahead_]
     int first_pending_ = 0;                 // next trial to commit
     int next_trial_ = 0;                    // next trial to draw
@@ -268,11 +315,12 @@ private:
 
 }  // namespace
 
+int trial_parts(int threads) { return std::min(std::max(threads / 2, 1), kMostTrialParts); }
+
 SearchStatistics run_search(FDS& fds, int lookahead) {
     if (fds.literal_evaluation) return serial_search(fds);
-    if (lookahead <= 0) {
-        const int threads = thread_pool().size();
-        lookahead = threads == 1 ? 1 : kTrialsAheadPerThread * threads;
-    }
-    return LookaheadSearch(fds, lookahead).run();
+    const int threads = thread_pool().size();
+    const int parts = trial_parts(threads);
+    if (lookahead <= 0) lookahead = threads == 1 ? 1 : kTrialsAheadPerThread * threads;
+    return LookaheadSearch(fds, lookahead, parts).run();
 }

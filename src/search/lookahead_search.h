@@ -22,7 +22,20 @@
 class FDS;
 
 // Trials evaluated ahead per pool thread when the look-ahead is not given.
+// A shorter look-ahead throws fewer evaluations away at a record (at 8
+// threads, 7 % of them with 4 ahead against 14-17 % with 16), but on a shared
+// machine a thread that loses its processor holds up the commits sooner:
+// 1,000 trials took 3.0-4.1 s with 4 ahead and 2.0 s with 16 (8 threads,
+// load 14-18 on 15 processors).
 const int kTrialsAheadPerThread = 2;
+
+// Most parts a trial's evaluation is cut into (cells of its damage table
+// computed by different threads).
+const int kMostTrialParts = 4;
+
+// Parts of a trial's evaluation on a pool of `threads`: threads / 2, from 1
+// to kMostTrialParts.
+int trial_parts(int threads);
 
 // What evaluating ahead cost.
 struct SearchStatistics {
@@ -41,7 +54,9 @@ struct SearchStatistics {
 //   "\n   Trial:  ratio=... \t        force_rms=...   "
 //   "\n  Record: record=... \t force_rms_record=... \n".
 // lookahead: trials drawn ahead of the last committed one, at most (0:
-// kTrialsAheadPerThread per pool thread, 1 on a one-thread pool).  The literal evaluation runs serially.
+// kTrialsAheadPerThread per pool thread, 1 on a one-thread pool).  Each
+// trial's evaluation is cut into trial_parts(threads) parts.  The literal
+// evaluation runs serially.
 SearchStatistics run_search(FDS& fds, int lookahead = 0);
 
 #endif

@@ -302,24 +302,25 @@ Candidate candidate_of(const EnvelopeCandidate& c, int nbreak) {
 // first), a candidate whose estimate exceeds (1 + margin) T cannot be below
 // T (its ratio is at least its estimate / (1 + margin)) and is screened out
 // (ratio +inf, screened_out set); every other one is evaluated again.  Both
-// passes run on the thread pool, every candidate on scratch of its slot, and
-// which candidates are evaluated again never depends on the thread count, so
-// the results are the same for any thread count.
+// passes run on the thread pool with the cells of the damage tables shared
+// out (evaluate_in_cells: a generation of ten candidates still fills sixteen
+// threads, and the lone scaled form evaluated first does not leave them
+// idle), and which candidates are evaluated again never depends on the
+// thread count, so the results are the same for any thread count.
 void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool screen,
                          double best, double margin) {
     const int nbreak = fds.nbreak;
     const std::size_t n = batch.size();
     fds.prepare_search_tables();
-    ThreadPool& pool = thread_pool();
-    if (static_cast<int>(fds.evaluation_slots.size()) < pool.size()) {
-        fds.evaluation_slots.resize(pool.size());
-    }
     const FDS& shared = fds;
-    pool.parallel_for(n, [&](std::size_t j, int slot) {
+    std::vector<Candidate> candidates(n);
+    for (std::size_t j = 0; j < n; ++j) candidates[j] = candidate_of(batch[j], nbreak);
+    std::vector<TrialEvaluation> held;
+    std::vector<TrialOutcome> outcomes;
+    evaluate_in_cells(fds, candidates, held, outcomes);
+    for (std::size_t j = 0; j < n; ++j) {
         EnvelopeCandidate& c = batch[j];
-        const Candidate candidate = candidate_of(c, nbreak);
-        TrialOutcome outcome;
-        fds.evaluation_slots[slot].evaluate(shared, candidate, outcome);
+        const TrialOutcome& outcome = outcomes[j];
         for (int i = 0; i < nbreak; ++i) c.amp[i] = outcome.amp[i];
         const bool scaled = std::isfinite(outcome.psd_factor) && outcome.psd_factor > 0.0;
         c.ratio = kInfinity;
@@ -329,7 +330,7 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool s
         if (scaled && outcome.ratio < kInfinity && outcome.refused_cycles == 0.0) {
             c.estimate = outcome.ratio;
         }
-    });
+    }
 
     std::vector<std::size_t> order;
     for (std::size_t j = 0; j < n; ++j) {
@@ -338,18 +339,18 @@ void screen_and_evaluate(FDS& fds, std::vector<EnvelopeCandidate>& batch, bool s
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return batch[a].estimate < batch[b].estimate;
     });
+    // The scaled forms of order[from .. to), their cells shared out as above.
     auto evaluate_scaled = [&](std::size_t from, std::size_t to) {
-        pool.parallel_for(to - from, [&](std::size_t w, int slot) {
-            EnvelopeCandidate& c = batch[order[from + w]];
-            const Candidate candidate = candidate_of(c, nbreak);
-            TrialOutcome again;
-            TrialEvaluation& scratch = fds.evaluation_slots[slot];
-            scratch.evaluate(shared, candidate, again);
+        std::vector<Candidate> scaled_forms;
+        for (std::size_t w = from; w < to; ++w) scaled_forms.push_back(candidate_of(batch[order[w]], nbreak));
+        evaluate_in_cells(fds, scaled_forms, held, outcomes);
+        for (std::size_t w = from; w < to; ++w) {
+            const TrialOutcome& again = outcomes[w - from];
             const double r = again.refused_cycles > 0.0
                                  ? kInfinity
-                                 : largest_damage_ratio(shared, scratch.damage().data());
-            c.ratio = std::isnan(r) ? kInfinity : r;
-        });
+                                 : largest_damage_ratio(shared, held[w - from].damage().data());
+            batch[order[w]].ratio = std::isnan(r) ? kInfinity : r;
+        }
     };
     if (!screen) {
         evaluate_scaled(0, order.size());

@@ -2,6 +2,7 @@
 // batches of candidates on the thread pool.
 #include "trial_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,38 +26,89 @@ bool same_candidate(const Candidate& a, const Candidate& b) {
 // of moments by quadrature (response_quadrature.h).
 void TrialEvaluation::damage_table(const FDS& shared, const double* sam_psd_values,
                                    double* damage) {
-    const int ncases = static_cast<int>(shared.damp.size());
-    const int nexp = static_cast<int>(shared.bexp.size());
-    const int ngrid = static_cast<int>(shared.fn.size());
+    prepare_grid_psd(shared, sam_psd_values);
+    const std::size_t ncells = shared.damp.size() * shared.fn.size();
+    cells_into(shared, *this, 0, ncells, damage, cell_rms_.data(), cell_refused_.data());
+    collect_cells(shared);
+}
+
+void TrialEvaluation::prepare_grid_psd(const FDS& shared, const double* sam_psd_values) {
+    const std::size_t ngrid = shared.fn.size();
     sam_log_step.resize(ngrid);
     candidate_log_steps(sam_psd_values, ngrid, sam_log_step.data());
-    resp_psd.resize(ngrid);
-    rms_fn.resize(ngrid);
-    refused_cycles_ = 0.0;
-    const forcepsd::DamageModel model = shared.damage_model;
-    const bool counted = model == forcepsd::DamageModel::counts;
-    ExponentConstants constants[kMaxCases];
-    if (!counted) {
-        for (int l = 0; l < nexp; ++l) constants[l] = exponent_constants(shared.bexp[l]);
+    if (shared.damage_model != forcepsd::DamageModel::counts) {
         candidate_at_nodes(shared.response_quadrature, sam_psd_values, sam_log_step.data(),
                            node_values);
     }
-    double exponent_damage[kMaxCases];
-    for (int i = 0; i < ncases; ++i) {
-        for (int j = 0; j < ngrid; ++j) {
-            response_psd_from_tables(shared, i, j, sam_psd_values, resp_psd.data());
-            if (counted) {
-                moments = moments_from_tables(shared, i, j, sam_log_step.data(), resp_psd.data());
-            } else {
-                moments = quadrature_moments_of(shared, i, j);
-            }
-            rate = std::sqrt(moments.m4 / moments.m2);
-            rms = std::sqrt(moments.m0);
-            rms_fn[j] = rms;
-            damage_of_response(shared, constants, exponent_damage);
-            for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
-        }
+    grid_psd_ = sam_psd_values;
+    cell_rms_.resize(shared.damp.size() * ngrid);
+    cell_refused_.resize(shared.damp.size() * ngrid);
+}
+
+// Cell c = i * ngrid + j: the response PSD sam_psd |H|^2 of damping case i at
+// fn[j], its moments, rms = sqrt(m0), peak rate sqrt(m4/m2) and the damage for
+// every exponent, stored at damage[cell(i, l, j)].  Reads only the prepared
+// candidate of `source` (which may be this object).
+void TrialEvaluation::cells_into(const FDS& shared, const TrialEvaluation& source,
+                                 std::size_t first, std::size_t end, double* damage,
+                                 double* cell_rms, double* cell_refused) {
+    const int nexp = static_cast<int>(shared.bexp.size());
+    const std::size_t ngrid = shared.fn.size();
+    resp_psd.resize(ngrid);
+    const bool counted = shared.damage_model == forcepsd::DamageModel::counts;
+    ExponentConstants constants[kMaxCases];
+    if (!counted) {
+        for (int l = 0; l < nexp; ++l) constants[l] = exponent_constants(shared.bexp[l]);
     }
+    double exponent_damage[kMaxCases];
+    for (std::size_t c = first; c < end; ++c) {
+        const int i = static_cast<int>(c / ngrid);
+        const int j = static_cast<int>(c % ngrid);
+        response_psd_from_tables(shared, i, j, source.grid_psd_, resp_psd.data());
+        if (counted) {
+            moments = moments_from_tables(shared, i, j, source.sam_log_step.data(), resp_psd.data());
+        } else {
+            moments = quadrature_moments_of(shared, i, j, source.node_values);
+        }
+        rate = std::sqrt(moments.m4 / moments.m2);
+        rms = std::sqrt(moments.m0);
+        cell_rms[c] = rms;
+        damage_of_response(shared, constants, exponent_damage);
+        cell_refused[c] = counted ? bins.refused_cycles : 0.0;
+        for (int l = 0; l < nexp; ++l) damage[shared.cell(i, l, j)] = exponent_damage[l];
+    }
+}
+
+void TrialEvaluation::collect_cells(const FDS& shared) {
+    const std::size_t ngrid = shared.fn.size();
+    const std::size_t ncells = shared.damp.size() * ngrid;
+    refused_cycles_ = 0.0;
+    for (std::size_t c = 0; c < ncells && refused_cycles_ == 0.0; ++c) {
+        if (cell_refused_[c] > 0.0) refused_cycles_ = cell_refused_[c];
+    }
+    rms_fn.resize(ngrid);
+    if (ncells == 0) return;
+    for (std::size_t j = 0; j < ngrid; ++j) rms_fn[j] = cell_rms_[ncells - ngrid + j];
+}
+
+void TrialEvaluation::prepare_cells(const FDS& shared, const Candidate& candidate) {
+    candidate_on_grid(shared.fn, candidate.freq, candidate.amp, candidate.nbreak, sam_psd,
+                      sam_slope);
+    damage_.resize(shared.sam_damage.size());
+    prepare_grid_psd(shared, sam_psd.data());
+}
+
+void TrialEvaluation::damage_of_cells(const FDS& shared, TrialEvaluation& source,
+                                      std::size_t first, std::size_t end) {
+    cells_into(shared, source, first, end, source.damage_.data(), source.cell_rms_.data(),
+               source.cell_refused_.data());
+}
+
+void TrialEvaluation::finish_cells(const FDS& shared, const Candidate& candidate,
+                                   TrialOutcome& outcome) {
+    collect_cells(shared);
+    outcome_of_damage(shared, candidate, damage_.data(), outcome);
+    outcome.refused_cycles = refused_cycles_;
 }
 
 void TrialEvaluation::damage_of_response(const FDS& shared, const ExponentConstants* constants,
@@ -105,6 +157,10 @@ void TrialEvaluation::damage_table_of_spectrum(const FDS& shared, const GivenSpe
             rms_fn[j] = rms;
             if (moments.m0 > 0.0) {
                 damage_of_response(shared, constants, exponent_damage);
+                if (shared.damage_model == forcepsd::DamageModel::counts && bins.refused_cycles > 0.0 &&
+                    refused_cycles_ == 0.0) {
+                    refused_cycles_ = bins.refused_cycles;
+                }
             } else {
                 for (int l = 0; l < nexp; ++l) exponent_damage[l] = 0.0;
             }
@@ -115,9 +171,10 @@ void TrialEvaluation::damage_table_of_spectrum(const FDS& shared, const GivenSpe
 
 // The response moments of damping case i at fn[j] by quadrature against the
 // exact transmissibility, from the candidate's node values.
-SpectralMoments TrialEvaluation::quadrature_moments_of(const FDS& shared, int i, int j) const {
+SpectralMoments TrialEvaluation::quadrature_moments_of(const FDS& shared, int i, int j,
+                                                       const ResponseNodeValues& nodes) const {
     double m[4];
-    quadrature_moments(shared.response_quadrature, i, j, node_values, m);
+    quadrature_moments(shared.response_quadrature, i, j, nodes, m);
     SpectralMoments result;
     result.m0 = m[0];
     result.m1 = m[1];
@@ -131,7 +188,6 @@ SpectralMoments TrialEvaluation::quadrature_moments_of(const FDS& shared, int i,
 void TrialEvaluation::population_damage_of_response(const FDS& shared, double* exponent_damage) {
     dirlik_bins(moments, rms, rate, shared.duration, kMaxCountableCycles, false,
                 shared.rayleigh_exp, bins);
-    if (bins.refused_cycles > 0.0 && refused_cycles_ == 0.0) refused_cycles_ = bins.refused_cycles;
     population_damage(bins.cum_n.data(), bins.range_bin.data(),
                       static_cast<int>(bins.cum_n.size()), bins.cycle_total,
                       shared.bexp.data(), static_cast<int>(shared.bexp.size()), exponent_damage);
@@ -139,12 +195,9 @@ void TrialEvaluation::population_damage_of_response(const FDS& shared, double* e
 
 void TrialEvaluation::evaluate(const FDS& shared, const Candidate& candidate,
                                TrialOutcome& outcome) {
-    candidate_on_grid(shared.fn, candidate.freq, candidate.amp, candidate.nbreak, sam_psd,
-                      sam_slope);
-    damage_.resize(shared.sam_damage.size());
-    damage_table(shared, sam_psd.data(), damage_.data());
-    outcome_of_damage(shared, candidate, damage_.data(), outcome);
-    outcome.refused_cycles = refused_cycles_;
+    prepare_cells(shared, candidate);
+    damage_of_cells(shared, *this, 0, shared.damp.size() * shared.fn.size());
+    finish_cells(shared, candidate, outcome);
 }
 
 double largest_damage_ratio(const FDS& shared, const double* damage) {
@@ -190,6 +243,35 @@ void evaluate_for_batch(const FDS& shared, TrialEvaluation& scratch, const Candi
 }
 
 }  // namespace
+
+void evaluate_in_cells(FDS& shared, const std::vector<Candidate>& candidates,
+                       std::vector<TrialEvaluation>& held, std::vector<TrialOutcome>& outcomes) {
+    ThreadPool& pool = thread_pool();
+    if (static_cast<int>(shared.evaluation_slots.size()) < pool.size()) {
+        shared.evaluation_slots.resize(pool.size());
+    }
+    const std::size_t n = candidates.size();
+    if (held.size() < n) held.resize(n);
+    outcomes.assign(n, TrialOutcome());
+    if (n == 0) return;
+    const FDS& read_only = shared;
+    const std::size_t ncells = shared.damp.size() * shared.fn.size();
+    const std::size_t wanted = static_cast<std::size_t>(kCellTasksPerThread) * pool.size();
+    std::size_t parts = std::max<std::size_t>(1, (wanted + n - 1) / n);
+    const std::size_t part_cells = std::max<std::size_t>(1, (ncells + parts - 1) / parts);
+    parts = std::max<std::size_t>(1, (ncells + part_cells - 1) / part_cells);
+    pool.parallel_for(n, [&](std::size_t k, int) { held[k].prepare_cells(read_only, candidates[k]); });
+    pool.parallel_for(n * parts, [&](std::size_t task, int slot) {
+        const std::size_t k = task / parts;
+        const std::size_t first = (task % parts) * part_cells;
+        const std::size_t end = std::min(ncells, first + part_cells);
+        shared.evaluation_slots[static_cast<std::size_t>(slot)].damage_of_cells(read_only, held[k],
+                                                                                first, end);
+    });
+    pool.parallel_for(n, [&](std::size_t k, int) {
+        held[k].finish_cells(read_only, candidates[k], outcomes[k]);
+    });
+}
 
 void evaluate_candidates(FDS& shared, const std::vector<Candidate>& candidates,
                          std::vector<CandidateEvaluation>& results) {

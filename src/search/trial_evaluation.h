@@ -79,6 +79,20 @@ void outcome_of_damage(const FDS& shared, const Candidate& candidate, const doub
 
 // ---- Batch evaluation ------------------------------------------------------------
 
+// Tasks of cells per pool thread that evaluate_in_cells aims at.
+const int kCellTasksPerThread = 4;
+
+// Evaluates candidates[k] into outcomes[k] as TrialEvaluation::evaluate
+// does, with the cells of the damage tables shared out over the thread pool:
+// each candidate's cells in parts of equal size, about kCellTasksPerThread
+// tasks per thread in all, so that a batch smaller than the pool still fills
+// it.  held[k] is left holding candidate k's damage table (damage()) and
+// rms_fn.  Results never depend on the thread count.  Call
+// shared.prepare_search_tables() first; uses shared.evaluation_slots as
+// scratch.
+void evaluate_in_cells(FDS& shared, const std::vector<Candidate>& candidates,
+                       std::vector<TrialEvaluation>& held, std::vector<TrialOutcome>& outcomes);
+
 // What evaluate_candidates() returns for one candidate.
 struct CandidateEvaluation {
     double amp[kCandidateBreakpoints] = {};  // scaled values, force^2/Hz

@@ -83,7 +83,25 @@ public:
 
     // The whole evaluation of a candidate: grid PSD, damage table (kept in
     // damage()), envelope factor, scaled values, ratio and rms force.
+    // evaluate() = prepare_cells, damage_of_cells over every cell, finish_cells.
     void evaluate(const FDS& shared, const Candidate& candidate, TrialOutcome& outcome);
+
+    // The evaluation in three steps, so that the cells of one candidate's
+    // damage table can be shared out among several objects (one per thread)
+    // with the results of evaluate().  Cell c = i * size(fn) + j is damping
+    // case i at fn[j].
+    //   prepare_cells: the candidate's grid PSD, log steps and node values on
+    //     this object, its damage table sized;
+    //   damage_of_cells: cells [first, end) of the candidate `source` was
+    //     prepared for, into source's damage table, cell rms and refused
+    //     counts (distinct cells may be done by distinct objects at once);
+    //     this object's working values are the scratch;
+    //   finish_cells: refused count, rms_fn and the outcome, once every cell
+    //     is done.
+    void prepare_cells(const FDS& shared, const Candidate& candidate);
+    void damage_of_cells(const FDS& shared, TrialEvaluation& source, std::size_t first,
+                         std::size_t end);
+    void finish_cells(const FDS& shared, const Candidate& candidate, TrialOutcome& outcome);
 
     const std::vector<double>& damage() const { return damage_; }
 
@@ -110,10 +128,23 @@ private:
     void damage_of_response(const FDS& shared, const ExponentConstants* constants,
                             double* exponent_damage);
     void population_damage_of_response(const FDS& shared, double* exponent_damage);
-    SpectralMoments quadrature_moments_of(const FDS& shared, int i, int j) const;
+    SpectralMoments quadrature_moments_of(const FDS& shared, int i, int j,
+                                          const ResponseNodeValues& nodes) const;
+
+    // Grid PSD of the candidate being evaluated, its log steps and node
+    // values: the part damage_of_cells reads from the prepared object.
+    void prepare_grid_psd(const FDS& shared, const double* sam_psd_values);
+    // Cells [first, end) into damage, cell_rms_ and cell_refused_ of `source`.
+    void cells_into(const FDS& shared, const TrialEvaluation& source, std::size_t first,
+                    std::size_t end, double* damage, double* cell_rms, double* cell_refused);
+    // refused_cycles_ (the first refused cell's count) and rms_fn from the cells.
+    void collect_cells(const FDS& shared);
 
     std::vector<double> damage_;        // damage table of evaluate()'s candidate
     double refused_cycles_ = 0.0;
+    const double* grid_psd_ = nullptr;  // the grid PSD prepared (sam_psd or the caller's)
+    std::vector<double> cell_rms_;      // response rms of every cell
+    std::vector<double> cell_refused_;  // refused cycles of every cell, 0 when counted
 };
 
 #endif

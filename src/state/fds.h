@@ -430,6 +430,9 @@ public:
     void run_input_stage(const float* history, std::size_t n, double time_step, int first_case,
                          int end_case, std::vector<double>& damage, std::vector<double>& peak,
                          const std::function<void(std::size_t)>& lane_done);
+    // Lanes per group (one task of the pool) of the stage for num_lanes lanes
+    // on a pool of `threads`: 32, or 16, 8 or 4 when 32 give too few groups.
+    static std::size_t lane_group_width(std::size_t num_lanes, int threads);
     // Cases [first_case, end_case) of the run's history: dots as grid points
     // finish, each case's files as it finishes (close_case); with
     // announce_cases, "\n\n calculating" opens every case.

@@ -104,10 +104,11 @@ struct KernelRun {
 };
 
 KernelRun run_kernel(FilterBlockFunction filter, const std::vector<float>& force,
-                     const std::vector<std::size_t>& block_sizes) {
+                     const std::vector<std::size_t>& block_sizes, int width = kLanesPerGroup) {
     KernelRun run;
     std::vector<std::vector<double>> coefficients;
     fill_lanes(run.end, coefficients);
+    run.end.width = width;
     std::vector<float> value(kMaxBlockSamples * kLanesPerGroup);
     std::uint64_t bits[kLanesPerGroup];
     std::size_t start = 0;
@@ -171,6 +172,40 @@ TEST(FilterKernel, EveryPathMatchesTheReferenceBitForBit) {
             EXPECT_TRUE(same_bits(got.end.x1[j], want.end.x1[j])) << name << " lane " << j;
             EXPECT_TRUE(same_bits(got.end.x2[j], want.end.x2[j])) << name << " lane " << j;
             EXPECT_TRUE(same_bits(got.end.peak[j], want.end.peak[j])) << name << " lane " << j;
+        }
+    }
+}
+
+// A narrow group (the input stage's groups when the pool has many threads)
+// filters its lanes exactly as a full one, with passes of 4, 2 and 1 vectors,
+// and leaves the lanes past its width (rounded up to 8, the widest vector)
+// at rest.
+TEST(FilterKernel, NarrowGroupsFilterTheirLanesAsAFullGroup) {
+    std::vector<float> force = test_force(3000, 4);
+    const std::vector<std::size_t> blocks = {kMaxBlockSamples, 5};
+    KernelRun want = run_kernel(filter_block_reference, force, blocks);
+    for (InstructionSet path : available_paths()) {
+        for (int width : {1, 3, 4, 8, 12, 20, 24, 31}) {
+            KernelRun got = run_kernel(filter_block_function(path), force, blocks, width);
+            const std::string where = std::string(instruction_set_name(path)) + " width " +
+                                      std::to_string(width);
+            const std::size_t rows = force.size();
+            ASSERT_EQ(got.value.size(), want.value.size()) << where;
+            for (int j = 0; j < width; ++j) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t at = r * kLanesPerGroup + j;
+                    ASSERT_EQ(std::memcmp(&got.value[at], &want.value[at], sizeof(float)), 0)
+                        << where << " lane " << j << " row " << r;
+                    ASSERT_EQ(got.turn[at], want.turn[at]) << where << " lane " << j << " row " << r;
+                }
+                EXPECT_TRUE(same_bits(got.end.x1[j], want.end.x1[j])) << where << " lane " << j;
+                EXPECT_TRUE(same_bits(got.end.x2[j], want.end.x2[j])) << where << " lane " << j;
+                EXPECT_TRUE(same_bits(got.end.peak[j], want.end.peak[j])) << where << " lane " << j;
+            }
+            for (int j = (width + 7) / 8 * 8; j < kLanesPerGroup - 3; ++j) {
+                EXPECT_EQ(got.end.x1[j], 0.0) << where << " lane " << j;
+                EXPECT_EQ(got.end.peak[j], 0.0) << where << " lane " << j;
+            }
         }
     }
 }
@@ -408,11 +443,17 @@ TEST_F(KeepsPathAndPool, HistoryDamageIsTheLiteralCountOfEveryLane) {
     }
 }
 
-// Same tables, bit for bit, for 1, 2 and 3 threads and every vector path.
+// Same tables, bit for bit, for 1, 2, 3, 8 and 16 threads and every vector
+// path; the pool's size sets the groups' width (32 lanes on one thread, 8 on
+// two and three, 4 from eight on), the last group of each partial.
 TEST_F(KeepsPathAndPool, TablesDoNotDependOnThreadsOrVectorPath) {
     auto fds = stage_fds();
-    fds->fn.resize(35);  // 70 lanes: three groups, the last one partial
-    for (int k = 20; k < 35; ++k) fds->fn[k] = 30.0 * std::pow(2.0, k / 4.0) / 1.7;
+    fds->fn.resize(113);  // 226 lanes
+    for (int k = 20; k < 113; ++k) fds->fn[k] = 30.0 * std::pow(2.0, k / 16.0) / 1.7;
+    for (int threads : {1, 2, 3, 8, 16}) {
+        const std::size_t want = threads == 1 ? 32 : threads < 8 ? 8 : 4;
+        EXPECT_EQ(FDS::lane_group_width(226, threads), want) << threads << " threads";
+    }
     fds->bexp = {0.75, 4, 8};
     std::vector<float> force = test_force(20000, 3);
 
@@ -421,7 +462,7 @@ TEST_F(KeepsPathAndPool, TablesDoNotDependOnThreadsOrVectorPath) {
     std::vector<double> want_damage, want_peak;
     fds->history_damage(force.data(), force.size(), fds->dt, want_damage, want_peak);
     for (InstructionSet path : available_paths()) {
-        for (int threads : {1, 2, 3}) {
+        for (int threads : {1, 2, 3, 8, 16}) {
             set_instruction_set(path);
             configure_thread_pool(threads);
             std::vector<double> damage, peak;
@@ -488,6 +529,7 @@ TEST(InputStageGolden, ThreadCountsAndPortablePathGiveTheCommittedRuns) {
     const GoldenVariant variants[] = {
         {"example", {"--threads", "1"}, nullptr},
         {"three_by_three", {"--threads", "3"}, nullptr},
+        {"three_by_three", {"--threads", "16"}, nullptr},
         {"slopes_phase2", {"--threads=2"}, "portable"},
     };
     for (const GoldenVariant& v : variants) {

@@ -50,6 +50,49 @@ def test_extreme_response_of_a_steady_sine_is_its_amplitude():
     np.testing.assert_allclose(peak, amplitude * transmissibility(f, fn, q), rtol=1e-3)
 
 
+# ---- Several Q in one call -----------------------------------------------------------
+
+# Seven Q, out of order: more than one pass of the core's damage table (six Q).
+SEVERAL_Q = [10, 3, 50, 25, 8, 15, 40]
+
+
+@pytest.mark.parametrize("metric", ["transmitted-force", "relative-displacement"])
+def test_several_q_in_one_call_give_each_q_alone_bit_for_bit(metric):
+    rng = np.random.default_rng(37)
+    force = rng.normal(0.0, 20.0, 30000)
+    dt = 1e-4
+    fn = forcepsd.grid(20, 2000, dt)
+    b = [4, 6.4]
+    damage = forcepsd.damage_spectrum(force, dt, fn, SEVERAL_Q, b, threads=3, metric=metric)
+    peak = forcepsd.extreme_response(force, dt, fn, np.array(SEVERAL_Q), threads=3, metric=metric)
+    assert damage.shape == (len(SEVERAL_Q), len(fn), len(b))
+    assert peak.shape == (len(SEVERAL_Q), len(fn))
+    for i, q in enumerate(SEVERAL_Q):
+        alone = forcepsd.damage_spectrum(force, dt, fn, q, b, threads=1, metric=metric)
+        assert alone.shape == (len(fn), len(b))
+        assert damage[i].tobytes() == alone.tobytes(), f"Q {q}"
+        peak_alone = forcepsd.extreme_response(force, dt, fn, q, threads=1, metric=metric)
+        assert peak_alone.shape == (len(fn),)
+        assert peak[i].tobytes() == peak_alone.tobytes(), f"Q {q}"
+    assert np.all(damage > 0) and np.all(peak > 0)
+    # Another thread count, the same bytes.
+    again = forcepsd.damage_spectrum(force, dt, fn, SEVERAL_Q, b, threads=16, metric=metric)
+    assert again.tobytes() == damage.tobytes()
+
+
+def test_one_q_in_a_sequence_keeps_its_q_axis_and_bad_q_are_refused():
+    force = np.sin(np.arange(2000) * 0.3)
+    fn = np.array([100.0, 200.0])
+    assert forcepsd.damage_spectrum(force, 1e-4, fn, [10], 4).shape == (1, 2, 1)
+    assert forcepsd.extreme_response(force, 1e-4, fn, (10,)).shape == (1, 2)
+    for q, message in [([], "q: no Q given"), ([[10, 20]], "q: must be a number or a sequence"),
+                       ([10, 0.4], "q: must be finite and above 0.5, not 0.4")]:
+        with pytest.raises(ValueError, match=message):
+            forcepsd.damage_spectrum(force, 1e-4, fn, q, 4)
+        with pytest.raises(ValueError, match=message):
+            forcepsd.extreme_response(force, 1e-4, fn, q)
+
+
 # ---- psd_damage against a literal numpy evaluation ----------------------------------
 
 def table_moments(freq, psd, q, natural, nodes=16, form="log-log", metric="transmitted-force"):

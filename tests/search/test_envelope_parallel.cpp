@@ -131,7 +131,7 @@ TEST_P(LookaheadSearchCase, AnyThreadCountAndLookAheadGivesTheSerialRun) {
     };
     // 0: the default look-ahead of the pool; 1 thread with look-ahead 5
     // evaluates ahead without a second thread.
-    const Run runs[] = {{1, 0}, {1, 5}, {2, 0}, {3, 0}, {8, 0}, {3, 2}, {2, 17}};
+    const Run runs[] = {{1, 0}, {1, 5}, {2, 0}, {3, 0}, {8, 0}, {16, 0}, {3, 2}, {2, 17}};
     long long redrawn = 0, discarded = 0;
     for (const Run& run : runs) {
         SearchStatistics stats;
@@ -160,6 +160,68 @@ INSTANTIATE_TEST_SUITE_P(Records, LookaheadSearchCase, ::testing::ValuesIn(kCase
                          [](const ::testing::TestParamInfo<SearchCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The cells of a few candidates shared out over pools larger than the batch
+// give each candidate's whole evaluation bit for bit: damage table, rms per
+// grid point, outcome, and the refused count of the first refused cell (a
+// PSD duration too long to count), under the counts and the Dirlik models.
+TEST(CandidateBatch, CellsSharedOutGiveTheWholeEvaluation) {
+    struct Setting {
+        forcepsd::DamageModel model;
+        double duration;
+    };
+    for (const Setting& setting : {Setting{forcepsd::DamageModel::counts, 20.0},
+                                   Setting{forcepsd::DamageModel::dirlik, 20.0},
+                                   Setting{forcepsd::DamageModel::counts, 1e15}}) {
+        auto f = make_fds(grid(10.0, 200.0), {8.0, 30.0}, {3.0, 7.5}, 20.0);
+        envelope_test::set_candidate(*f, {f->fn.front(), 60.0, f->fn.back()}, {1.0, 4.0, 0.2});
+        f->interp_sam();
+        f->fds_sample();
+        f->input_damage = f->sam_damage;
+        f->duration = setting.duration;
+        f->damage_model = setting.model;
+        f->prepare_search_tables();
+        std::vector<Candidate> batch(3);
+        for (int n = 0; n < 3; ++n) {
+            batch[n].nbreak = 4;
+            const double freq[4] = {f->fn.front(), 25.0 + 10.0 * n, 90.0 - 5.0 * n, f->fn.back()};
+            const double amp[4] = {0.5, 3.0 + n, 0.8, 0.05 * (n + 1)};
+            for (int k = 0; k < 4; ++k) {
+                batch[n].freq[k] = freq[k];
+                batch[n].amp[k] = amp[k];
+            }
+        }
+        for (int threads : {1, 3, 16}) {
+            configure_thread_pool(threads);
+            std::vector<TrialEvaluation> held;
+            std::vector<TrialOutcome> outcomes;
+            evaluate_in_cells(*f, batch, held, outcomes);
+            for (int n = 0; n < 3; ++n) {
+                const std::string where = std::string(forcepsd::damage_model_name(setting.model)) +
+                                          " duration " + std::to_string(setting.duration) + ", " +
+                                          std::to_string(threads) + " threads, candidate " +
+                                          std::to_string(n);
+                TrialEvaluation whole;
+                TrialOutcome want;
+                whole.evaluate(*f, batch[n], want);
+                EXPECT_TRUE(whole.damage() == held[n].damage()) << where;
+                EXPECT_TRUE(whole.rms_fn == held[n].rms_fn) << where;
+                EXPECT_TRUE(same_bits(outcomes[n].ratio, want.ratio)) << where;
+                EXPECT_TRUE(same_bits(outcomes[n].psd_factor, want.psd_factor)) << where;
+                EXPECT_TRUE(same_bits(outcomes[n].force_rms, want.force_rms)) << where;
+                EXPECT_TRUE(same_bits(outcomes[n].refused_cycles, want.refused_cycles)) << where;
+                for (int k = 0; k < 4; ++k) EXPECT_TRUE(same_bits(outcomes[n].amp[k], want.amp[k])) << where;
+                if (setting.duration > 1e12) {
+                    EXPECT_GT(want.refused_cycles, 0.0) << where;
+                } else {
+                    EXPECT_EQ(want.refused_cycles, 0.0) << where;
+                    EXPECT_GT(want.ratio, 0.0) << where;
+                }
+            }
+        }
+    }
+    configure_thread_pool(1);
+}
 
 // A batch evaluates each candidate as the search does, and the same on any pool.
 TEST(CandidateBatch, MatchesTheSerialEvaluationOnAnyPool) {
@@ -241,8 +303,8 @@ TEST(CandidateBatch, MatchesTheSerialEvaluationOnAnyPool) {
 }
 
 // The committed golden runs on several threads.
-TEST(GoldenThreads, ExampleOnTwoThreeAndEightThreads) {
-    for (const char* threads : {"2", "3", "8"}) golden::expect_identical("example", {"--threads", threads});
+TEST(GoldenThreads, ExampleOnTwoThreeEightAndSixteenThreads) {
+    for (const char* threads : {"2", "3", "8", "16"}) golden::expect_identical("example", {"--threads", threads});
 }
 
 TEST(GoldenThreads, ThreeByThreeOnThreeThreads) {

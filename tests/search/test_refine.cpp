@@ -427,7 +427,8 @@ TEST(Refine, ScreenedGenerationKeepsWhatCouldBeTheBest) {
     }
 }
 
-// The search and the refinement on one, two and three threads: the same
+// The search and the refinement on 1, 2, 3, 8 and 16 threads (the cells of
+// a generation's damage tables shared out in parts of other sizes): the same
 // trials kept as starting points, the same candidates in the same order with
 // the same ratios (local runs from those trials included), the same best.
 TEST(Refine, SameForAnyThreadCount) {
@@ -449,12 +450,12 @@ TEST(Refine, SameForAnyThreadCount) {
         return o;
     };
     Outcome one = run(1);
-    Outcome two = run(2);
-    Outcome three = run(3);
+    std::vector<Outcome> others;
+    for (int threads : {2, 3, 8, 16}) others.push_back(run(threads));
     configure_thread_pool(0);
     const int nb = one.f->nbreak;
     ASSERT_GE(one.f->best_trials.size(), 2u);  // local runs from trials take part
-    for (const Outcome* o : {&two, &three}) {
+    for (const Outcome* o = others.data(); o != others.data() + others.size(); ++o) {
         ASSERT_EQ(o->f->best_trial_ratios, one.f->best_trial_ratios);
         ASSERT_EQ(o->seen.size(), one.seen.size());
         for (std::size_t j = 0; j < one.seen.size(); ++j) {
