@@ -331,7 +331,12 @@ std::string synthetic_event_text(const forcepsd::Event& spec) {
 void FDS::read_mission_histories() {
     const std::vector<EventEntries> events = entries_of_events(mission_events);
     const int groups = static_cast<int>(events.size());
-    FILE* mission_file = input_file;
+    // The mission's own text was read whole by load_mission: its file is
+    // closed here, so that a history refused below leaves no file open.
+    if (input_file != nullptr) {
+        std::fclose(input_file);
+        input_file = nullptr;
+    }
     int slowest = -1;
     for (int g = 0; g < groups; ++g) {
      for (std::size_t e = events[g].first; e < events[g].end; ++e) {
@@ -397,7 +402,6 @@ void FDS::read_mission_histories() {
         if (slowest < 0 || event.sample_rate < mission_events[slowest].sample_rate) slowest = static_cast<int>(e);
      }
     }
-    input_file = mission_file;
     force.clear();
     life_duration = 0.0;
     for (const EventEntries& entries : events) {

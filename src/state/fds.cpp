@@ -154,8 +154,13 @@ FDS::FDS()
       envelope_damage_names() {}
 
 // An analysis object that ends without a verdict on its run (the dialogue
-// keeps what an error left) keeps its result files.
-FDS::~FDS() { keep_results(); }
+// keeps what an error left) keeps its result files.  A file a refused run
+// left open is closed: a library caller (Python, a campaign's worker) makes
+// many runs in one process.
+FDS::~FDS() {
+    if (input_file != nullptr && input_file != stdin) std::fclose(input_file);
+    keep_results();
+}
 void FDS::set_input_filename(const char* name) {
     command_line_name = name;
     if (command_line_name.size() < static_cast<std::size_t>(kNameLength)) {

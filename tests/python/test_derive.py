@@ -253,3 +253,22 @@ def test_calls_from_several_threads_take_turns_and_agree(history):
     assert len(results) == 15
     for result in results:
         np.testing.assert_array_equal(result, alone)
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc/self/fd")
+def test_refused_runs_leave_no_file_open(tmp_path):
+    # A campaign's worker makes many runs in one process: a refused mission,
+    # or a mission whose history is refused, must not keep its files open.
+    (tmp_path / "h.txt").write_text("t, F\n0, 1\n0.001, 1e+50\n0.002, 2\n")
+    missions = {
+        "missing.txt": "# forcepsd mission\n1 nowhere.txt\n",
+        "huge.txt": "# forcepsd mission\n1 h.txt\n",
+    }
+    for name, text in missions.items():
+        (tmp_path / name).write_text(text)
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        for name in missions:
+            with pytest.raises((ValueError, OSError)):
+                forcepsd.derive(file=str(tmp_path / name), fmin=10, fmax=100, q=[10], b=[4], duration=1, trials=2)
+    assert len(os.listdir("/proc/self/fd")) <= before
