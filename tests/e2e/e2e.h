@@ -33,6 +33,21 @@ struct RunResult {
     std::string dir;                            // the folder it ran in (removed unless kept)
 };
 
+// The lines of a console text that are not warnings ("forcepsd: warning:"),
+// for a refusal that may follow a warning (a grid above a tenth of the
+// sample rate is warned of before a setting is refused).
+inline int lines_but_warnings(const std::string& text) {
+    int count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, 18, "forcepsd: warning:") != 0) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

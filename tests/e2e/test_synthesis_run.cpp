@@ -19,19 +19,6 @@
 
 namespace {
 
-// The lines of a console text that are not warnings (a grid above a tenth of
-// the sample rate is warned of before a setting is refused).
-int lines_but_warnings(const std::string& text) {
-    int count = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(start, 18, "forcepsd: warning:") != 0) ++count;
-        start = end + 1;
-    }
-    return count;
-}
 
 std::string example_history() {
     return e2e::read_file(std::string(FORCEPSD_SOURCE_DIR) + "/examples/force_history.txt");
@@ -125,7 +112,7 @@ TEST(SynthesisRun, RefusesARateBelowTwiceTheLastBreakpointAndVerifyAlone) {
         const e2e::RunResult r = e2e::run_in(dir, FORCEPSD_BIN, with(c.args), "", 60, true);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out;
-        EXPECT_EQ(lines_but_warnings(r.out), 1) << r.out;
+        EXPECT_EQ(e2e::lines_but_warnings(r.out), 1) << r.out;
         EXPECT_EQ(e2e::list_dir(dir), std::set<std::string>{"h.txt"}) << r.out;
         e2e::remove_tree(dir);
     }
