@@ -3,11 +3,13 @@
 // same data, as ratios measured in one run:
 //   welch / segments   Welch (4096-sample Hann segments, half overlap: twice
 //                      the transforms) over the real transforms of the same
-//                      4096-sample blocks, no overlap, no window;
+//                      4096-sample blocks, no overlap, no window (the least
+//                      of three timings of each);
 //   welch / whole      Welch over one real transform of all 40 M samples;
 //   synthesize / inverse  forcepsd::synthesize of 40 M samples over one
 //                      complex inverse transform of 20 M points (the one it
 //                      makes).
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -41,35 +43,39 @@ int main() {
         state ^= state << 17;
         v = static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0) - 0.5;
     }
+    // Welch and the bare block transforms, each timed three times in turn;
+    // the least of each is kept (the machine is shared: a slower repetition
+    // measures the neighbours, not the code).
     std::vector<double> average(segment / 2 + 1), max_hold(segment / 2 + 1);
-    double t0 = bench::cpu_seconds();
-    welch_psd(x.data(), n, dt, segment, average.data(), max_hold.data());
-    const double welch = bench::cpu_seconds() - t0;
-
-    // The same library's real transform over the same blocks, no overlap.
     using Complex = std::complex<double>;
     double checksum = 0.0;
-    {
-        const kissfft<double> fft(segment / 2, false);
-        std::vector<Complex> out(segment / 2);
+    double welch = 1e300, segments = 1e300;
+    const kissfft<double> block_fft(segment / 2, false);
+    std::vector<Complex> block_out(segment / 2);
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        double t0 = bench::cpu_seconds();
+        welch_psd(x.data(), n, dt, segment, average.data(), max_hold.data());
+        welch = std::min(welch, bench::cpu_seconds() - t0);
+        checksum += average[1];
+        // The same library's real transform over the same blocks, no overlap.
         t0 = bench::cpu_seconds();
         for (std::size_t start = 0; start + segment <= n; start += segment) {
-            fft.transform_real(x.data() + start, out.data());
-            checksum += out[1].real();
+            block_fft.transform_real(x.data() + start, block_out.data());
+            checksum += block_out[1].real();
         }
+        segments = std::min(segments, bench::cpu_seconds() - t0);
     }
-    const double segments = bench::cpu_seconds() - t0;
     double whole;
     {
         std::vector<Complex> out(n / 2);
         const kissfft<double> fft(n / 2, false);
-        t0 = bench::cpu_seconds();
+        const double t0 = bench::cpu_seconds();
         fft.transform_real(x.data(), out.data());
         whole = bench::cpu_seconds() - t0;
         checksum += out[1].real();
     }
     // The drive signal of a flat PSD, 40 M samples at 4096 samples/s.
-    t0 = bench::cpu_seconds();
+    double t0 = bench::cpu_seconds();
     const std::vector<double> drive = forcepsd::synthesize({10.0, 2000.0}, {1.0, 1.0}, 4096.0, n / 4096.0, 1);
     const double synthesis = bench::cpu_seconds() - t0;
     double inverse;

@@ -1,6 +1,7 @@
 // welch_psd.cpp - Welch's averaged periodogram over kissfft's real FFT.
 #include "welch_psd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -50,8 +51,24 @@ bool welch_fft_available() { return true; }
 
 namespace {
 
+// Sum of x[0..n) as a double, in four interleaved partial sums (j mod 4)
+// added pairwise at the end: a fixed order, and no chain of n dependent
+// additions.
+template <typename Sample>
+double sum_of(const Sample* x, std::size_t n) {
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        for (std::size_t r = 0; r < 4; ++r) part[r] += static_cast<double>(x[j + r]);
+    }
+    for (; j < n; ++j) part[j % 4] += static_cast<double>(x[j]);
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 // The segment spectra of x (double or float samples) accumulated into
-// average and max_hold, as the header states.
+// average and max_hold, as the header states.  Segment s is the half-blocks
+// s and s + 1 of N/2 samples, so each half-block's sum is taken once and
+// serves the mean of the two segments it belongs to.
 template <typename Sample>
 bool welch_of(const Sample* x, std::size_t n, double dt, std::size_t segment, double* average,
               double* max_hold) {
@@ -68,6 +85,7 @@ bool welch_of(const Sample* x, std::size_t n, double dt, std::size_t segment, do
         window_power += window[j] * window[j];
     }
     const double scale = dt / window_power;  // unit^2 s = unit^2/Hz per |X|^2
+    const double inner_scale = 2.0 * scale;  // lines 1 .. N/2-1 count twice
     // A real transform of N points is kissfft's complex transform of N/2.
     const kissfft<double> fft(half, false);
     std::vector<double> weighted(segment);
@@ -76,28 +94,29 @@ bool welch_of(const Sample* x, std::size_t n, double dt, std::size_t segment, do
         average[k] = 0.0;
         max_hold[k] = 0.0;
     }
+    double next_half_sum = sum_of(x, half);
     for (std::size_t s = 0; s < segments; ++s) {
         const Sample* start = x + s * half;
-        double mean = 0.0;
-        for (std::size_t j = 0; j < segment; ++j) mean += static_cast<double>(start[j]);
-        mean /= static_cast<double>(segment);
+        const double first_half_sum = next_half_sum;
+        next_half_sum = sum_of(start + half, half);
+        const double mean = (first_half_sum + next_half_sum) / static_cast<double>(segment);
         for (std::size_t j = 0; j < segment; ++j) {
             weighted[j] = window[j] * (static_cast<double>(start[j]) - mean);
         }
         fft.transform_real(weighted.data(), spectrum.data());
         // spectrum[0] holds X[0] in its real part and X[N/2] in its imaginary part.
-        for (std::size_t k = 0; k < lines; ++k) {
-            double power;
-            if (k == 0) {
-                power = spectrum[0].real() * spectrum[0].real() * scale;
-            } else if (k == half) {
-                power = spectrum[0].imag() * spectrum[0].imag() * scale;
-            } else {
-                const double re = spectrum[k].real(), im = spectrum[k].imag();
-                power = 2.0 * (re * re + im * im) * scale;
-            }
+        const double dc = spectrum[0].real() * spectrum[0].real() * scale;
+        const double nyquist = spectrum[0].imag() * spectrum[0].imag() * scale;
+        average[0] += dc;
+        max_hold[0] = std::max(max_hold[0], dc);
+        average[half] += nyquist;
+        max_hold[half] = std::max(max_hold[half], nyquist);
+        const double* bins = reinterpret_cast<const double*>(spectrum.data());  // re, im pairs
+        for (std::size_t k = 1; k < half; ++k) {
+            const double re = bins[2 * k], im = bins[2 * k + 1];
+            const double power = (re * re + im * im) * inner_scale;
             average[k] += power;
-            if (power > max_hold[k]) max_hold[k] = power;
+            max_hold[k] = std::max(max_hold[k], power);
         }
     }
     for (std::size_t k = 0; k < lines; ++k) {
