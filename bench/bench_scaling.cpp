@@ -38,6 +38,18 @@
 // per trial than the others (efficiency above 1).  As the load rose to 19.6,
 // the trials and the refinement on 8 and 15 threads spent about half their
 // wall time without a processor (busiest thread 6.9 s CPU in 12.2 s).
+// The same machine with nothing else running, two runs in a row:
+//   threads                       1     2     4     8    15
+//   input stage, 2 M samples   1.00  0.99  0.87  0.84  0.71   (1 thread 3.43 s)
+//                              1.00  0.84  0.64  0.65  0.53   (1 thread 2.54 s)
+//   input stage, 40 M samples  1.00  0.96  0.85  0.80  0.68
+//   1,000 trials               1.00  0.98  0.70  0.70  0.61
+//   refinement (7,000)         1.00  1.05  0.80  0.73  0.67
+// The two 2 M runs took the same wall time on 8 threads (0.51 and 0.49 s);
+// the one-thread time is what moved, by a third, as the host's clock did.
+// Eight single-thread processes of the input stage side by side each ran
+// as fast as one alone; where the threads' added CPU (CPU/CPU(1) 1.1-1.4 on
+// 8) comes from is not found: this machine exposes no hardware counters.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
