@@ -18,7 +18,6 @@
 //    (this program run again with --stage-memory N), against the force array.
 // With --long, the 40 M case as well (about 160 MB of force); it times the
 // bare filter on every 8th lane and scales it to all lanes.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,25 +134,6 @@ double kernel_pass(FDS& fds, const std::vector<float>& force) {
     return checksum;
 }
 
-// CPU time of every thread of this process so far, s, by thread id (from
-// /proc/self/task/<id>/schedstat, whose first field is ns on a processor).
-std::map<int, double> thread_cpu_seconds() {
-    std::map<int, double> seconds;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return seconds;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) continue;
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1) seconds[std::atoi(entry->d_name)] = ns * 1e-9;
-        std::fclose(f);
-    }
-    closedir(tasks);
-    return seconds;
-}
-
 struct Timing {
     double cpu = 0.0;
     double wall = 0.0;
@@ -177,9 +157,9 @@ void stage_against_filter(FDS& fds, const std::vector<float>& force, int threads
     const double work = lanes * static_cast<double>(force.size());
     std::vector<double> damage, peak;
     configure_thread_pool(threads);
-    std::map<int, double> before = thread_cpu_seconds();
+    std::map<int, double> before = bench::thread_cpu_seconds();
     Timing stage = time_stage(fds, force, damage, peak);
-    std::map<int, double> after = thread_cpu_seconds();
+    std::map<int, double> after = bench::thread_cpu_seconds();
     double busiest = 0.0;
     for (const auto& thread : after) {
         double used = thread.second - (before.count(thread.first) ? before[thread.first] : 0.0);
@@ -280,9 +260,9 @@ void split_and_scaling(const std::vector<float>& force) {
     }
 
     configure_thread_pool(2);
-    std::map<int, double> before = thread_cpu_seconds();
+    std::map<int, double> before = bench::thread_cpu_seconds();
     Timing two = time_stage(fds, force, damage, peak);
-    std::map<int, double> after = thread_cpu_seconds();
+    std::map<int, double> after = bench::thread_cpu_seconds();
     std::printf("  measured 1 -> 2 threads, 1 exponent: %.2f s -> %.2f s wall (speed-up %.2f),"
                 " %.2f s -> %.2f s CPU\n",
                 one.wall, two.wall, one.wall / two.wall, one.cpu, two.cpu);

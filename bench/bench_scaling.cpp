@@ -50,7 +50,6 @@
 // Eight single-thread processes of the input stage side by side each ran
 // as fast as one alone; where the threads' added CPU (CPU/CPU(1) 1.1-1.4 on
 // 8) comes from is not found: this machine exposes no hardware counters.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,25 +123,6 @@ void print_load(const char* when) {
     }
 }
 
-// CPU time of every thread of this process so far, s, by thread id (the
-// first field of /proc/self/task/<id>/schedstat is ns on a processor).
-std::map<int, double> thread_cpu_seconds() {
-    std::map<int, double> seconds;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return seconds;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) continue;
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1) seconds[std::atoi(entry->d_name)] = ns * 1e-9;
-        std::fclose(f);
-    }
-    closedir(tasks);
-    return seconds;
-}
-
 // The largest CPU time a thread spent between two snapshots.
 double busiest_thread(const std::map<int, double>& before, const std::map<int, double>& after) {
     double busiest = 0.0;
@@ -195,13 +175,13 @@ void input_stage_table(std::size_t n, int repeats) {
         row.seconds = 1e30;
         std::vector<double> damage, peak;
         for (int r = 0; r < repeats; ++r) {
-            const std::map<int, double> before = thread_cpu_seconds();
+            const std::map<int, double> before = bench::thread_cpu_seconds();
             const double wall0 = bench::wall_seconds();
             const double cpu0 = bench::cpu_seconds();
             fds.history_damage(force.data(), force.size(), fds.dt, damage, peak);
             const double wall = bench::wall_seconds() - wall0;
             const double cpu = bench::cpu_seconds() - cpu0;
-            const std::map<int, double> after = thread_cpu_seconds();
+            const std::map<int, double> after = bench::thread_cpu_seconds();
             if (wall < row.seconds) {
                 row.seconds = wall;
                 row.cpu = cpu;
@@ -283,7 +263,7 @@ struct Boundary {
     double cpu = 0.0;
     std::map<int, double> threads;
     void take() {
-        threads = thread_cpu_seconds();
+        threads = bench::thread_cpu_seconds();
         wall = bench::wall_seconds();
         cpu = bench::cpu_seconds();
     }
